@@ -71,6 +71,10 @@ public:
     std::unordered_map<std::string, SendThrottle<std::uint8_t>, SeededHash<std::string>>
         led_throttle;
 
+    // Advanced by every interface selection; discovery and MONITORING updates carry the value they
+    // started under so that an update from a previous interface is dropped.
+    std::atomic<std::uint64_t> selection_generation{0};
+
     // Copies of every registered device, in map order.
     std::vector<model::Device> get_devices() const;
     // Devices, host interfaces and the active interface name, read one after the other.
