@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "model/records.hpp"
+#include "state/seeded_hash.hpp"
 
 namespace vez::state {
 
-// device name -> (channel number -> name)
-using ChannelNames = std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::string>>;
+// channel number -> name, and device name -> that map. Seeded per map: walking order is unspecified.
+using ChannelNameMap = std::unordered_map<std::uint64_t, std::string, SeededHash<std::uint64_t>>;
+using ChannelNames = std::unordered_map<std::string, ChannelNameMap, SeededHash<std::string>>;
 
 namespace event {
 struct DeviceOnline { model::Device device; };

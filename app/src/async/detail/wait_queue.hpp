@@ -1,0 +1,137 @@
+#pragma once
+// The one waiting mechanism behind Broadcast, Notify and StopToken: a list of parked
+// completion handlers guarded by the owner's mutex. A waiter is completed exactly once: by the
+// owner (taking it out of the list under the mutex) or by asio per-operation cancellation (which
+// also has to find it in the list under the mutex). Completion always goes through a post to
+// the handler's own executor, so no handler ever runs inside the owner's lock or the sender's
+// call stack.
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace vez::async::detail {
+
+class PendingWait {
+public:
+    virtual ~PendingWait() = default;
+    // Hands the handler to its executor. Called at most once, never under the owner's mutex.
+    virtual void complete(boost::system::error_code ec) = 0;
+};
+
+struct WaitCore {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<PendingWait>> waiters;  // guarded by mutex
+
+    // Caller holds mutex.
+    std::vector<std::shared_ptr<PendingWait>> take_all() { return std::exchange(waiters, {}); }
+    std::shared_ptr<PendingWait> take_first() {
+        if (waiters.empty()) return nullptr;
+        auto first = std::move(waiters.front());
+        waiters.erase(waiters.begin());
+        return first;
+    }
+    bool remove(const PendingWait* wait) {
+        auto it = std::find_if(waiters.begin(), waiters.end(),
+                               [wait](const auto& w) { return w.get() == wait; });
+        if (it == waiters.end()) return false;
+        waiters.erase(it);
+        return true;
+    }
+};
+
+inline void complete_all(std::vector<std::shared_ptr<PendingWait>> waits,
+                         boost::system::error_code ec = {}) {
+    for (auto& wait : waits) wait->complete(ec);
+}
+
+template <typename Handler>
+class PendingWaitFor final : public PendingWait {
+public:
+    explicit PendingWaitFor(Handler handler)
+        : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                    boost::asio::execution::outstanding_work.tracked)),
+          handler_(std::move(handler)) {}
+
+    void complete(boost::system::error_code ec) override {
+        boost::asio::post(work_, [handler = std::move(handler_), ec]() mutable {
+            std::move(handler)(ec);
+        });
+    }
+
+private:
+    // Keeps the handler's execution context running while the handler is parked.
+    std::decay_t<decltype(boost::asio::prefer(
+        std::declval<boost::asio::associated_executor_t<Handler>>(),
+        boost::asio::execution::outstanding_work.tracked))>
+        work_;
+    Handler handler_;
+};
+
+// Installed in the operation's cancellation slot. It holds only weak references, so a handler
+// left in the slot after the wait completed is inert and keeps nothing alive.
+class CancelWait {
+public:
+    CancelWait(std::weak_ptr<WaitCore> core, std::weak_ptr<PendingWait> wait)
+        : core_(std::move(core)), wait_(std::move(wait)) {}
+
+    void operator()(boost::asio::cancellation_type_t type) {
+        using boost::asio::cancellation_type;
+        if ((type & (cancellation_type::terminal | cancellation_type::partial |
+                     cancellation_type::total)) == cancellation_type::none) {
+            return;
+        }
+        auto core = core_.lock();
+        auto wait = wait_.lock();
+        if (!core || !wait) return;
+        {
+            std::lock_guard lock(core->mutex);
+            if (!core->remove(wait.get())) return;
+        }
+        wait->complete(boost::asio::error::operation_aborted);
+    }
+
+private:
+    std::weak_ptr<WaitCore> core_;
+    std::weak_ptr<PendingWait> wait_;
+};
+
+// Completes with success once `try_ready()` (called under core->mutex, may consume a permit) is
+// true at initiation, or later when the owner completes the parked waiter; with
+// operation_aborted when cancelled first.
+template <typename Token, typename TryReady>
+auto async_wait(std::shared_ptr<WaitCore> core, TryReady try_ready, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [core = std::move(core), try_ready = std::move(try_ready)](auto handler) mutable {
+            auto slot = boost::asio::get_associated_cancellation_slot(handler);
+            auto wait = std::make_shared<PendingWaitFor<decltype(handler)>>(std::move(handler));
+            // Install before the waiter becomes visible: once it is in the list, another thread
+            // may complete it and the coroutine may already be using its slot again.
+            if (slot.is_connected()) {
+                slot.template emplace<CancelWait>(core, std::weak_ptr<PendingWait>(wait));
+            }
+            {
+                std::lock_guard lock(core->mutex);
+                if (!try_ready()) {
+                    core->waiters.push_back(wait);
+                    return;
+                }
+            }
+            wait->complete({});
+        },
+        token);
+}
+
+}  // namespace vez::async::detail

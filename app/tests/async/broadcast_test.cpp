@@ -1,0 +1,179 @@
+#include "async/broadcast.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+using vez::async::Broadcast;
+
+namespace {
+
+// Runs `task` on a fresh io_context and returns its result; fails the test after `limit`.
+template <typename T>
+T run_with_deadline(asio::io_context& io, asio::awaitable<T> task,
+                    std::chrono::seconds limit = 10s) {
+    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run_for(limit);
+    EXPECT_EQ(future.wait_for(0s), std::future_status::ready) << "task did not finish in time";
+    return future.get();
+}
+
+TEST(Broadcast, IdleReceiverOfFullChannelIsToldHowManyItMissedThenResumesWithOldestKept) {
+    Broadcast<int> channel(256);
+    auto rx = channel.subscribe();
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(channel.send(i), 1u);
+
+    auto lag = rx.try_recv();
+    ASSERT_TRUE(lag && lag->lagged());
+    EXPECT_EQ(lag->missed(), 44u);
+    // The oldest message still kept is the 45th sent (0-based index 44); the rest follow in order.
+    for (int expected = 44; expected < 300; ++expected) {
+        auto next = rx.try_recv();
+        ASSERT_TRUE(next && next->has_value());
+        ASSERT_EQ(next->value(), expected);
+    }
+    EXPECT_FALSE(rx.try_recv());
+}
+
+TEST(Broadcast, SendWithoutSubscriberIsDroppedAndReported) {
+    Broadcast<int> channel(4);
+    EXPECT_EQ(channel.send(1), 0u);
+    {
+        auto rx = channel.subscribe();
+        EXPECT_EQ(channel.send(2), 1u);
+    }
+    // The receiver is gone again: nobody is reached.
+    EXPECT_EQ(channel.send(3), 0u);
+    EXPECT_EQ(channel.receiver_count(), 0u);
+}
+
+TEST(Broadcast, LateSubscriberSeesOnlyLaterMessagesAndEveryReceiverGetsEach) {
+    Broadcast<int> channel(16);
+    auto early = channel.subscribe();
+    channel.send(1);
+    auto late = channel.subscribe();
+    EXPECT_EQ(channel.send(2), 2u);
+
+    EXPECT_EQ(early.try_recv()->value(), 1);
+    EXPECT_EQ(early.try_recv()->value(), 2);
+    EXPECT_EQ(late.try_recv()->value(), 2);
+    EXPECT_FALSE(late.try_recv());
+}
+
+TEST(Broadcast, PendingReceiveWakesOnSend) {
+    asio::io_context io;
+    Broadcast<std::string> channel(8);
+    auto rx = channel.subscribe();
+    auto task = [&]() -> asio::awaitable<std::string> {
+        asio::steady_timer later(co_await asio::this_coro::executor, 10ms);
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await later.async_wait(asio::use_awaitable);
+                channel.send("hello");
+            },
+            asio::detached);
+        auto result = co_await rx.recv();
+        co_return std::move(result).value();
+    };
+    EXPECT_EQ(run_with_deadline(io, task()), "hello");
+}
+
+TEST(Broadcast, PendingReceiveIsCancelledByTheOtherBranchAndLosesNothing) {
+    asio::io_context io;
+    Broadcast<int> channel(8);
+    auto rx = channel.subscribe();
+    auto task = [&]() -> asio::awaitable<int> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+        auto first = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
+        EXPECT_EQ(first.index(), 1u);  // the timer won; the receive was withdrawn
+        channel.send(7);
+        auto again = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
+        co_return std::get<0>(again).value();
+    };
+    EXPECT_EQ(run_with_deadline(io, task()), 7);
+    EXPECT_EQ(channel.receiver_count(), 1u);
+}
+
+TEST(Broadcast, ReceiveOfClosedChannelFails) {
+    asio::io_context io;
+    auto channel = std::make_unique<Broadcast<int>>(4);
+    auto rx = channel->subscribe();
+    channel->send(1);
+    channel.reset();
+    auto task = [&]() -> asio::awaitable<bool> {
+        EXPECT_EQ((co_await rx.recv()).value(), 1);  // kept messages are still delivered
+        try {
+            co_await rx.recv();
+        } catch (const boost::system::system_error& e) {
+            co_return e.code() == asio::experimental::error::channel_closed;
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(run_with_deadline(io, task()));
+}
+
+// Senders on several threads, receivers waiting on a four-thread io_context: every receiver gets
+// every message of each sender in that sender's order, and none is lost or duplicated.
+TEST(Broadcast, ManyThreadsSendAndReceiveWithoutLossWhenWithinCapacity) {
+    constexpr int kSenders = 4;
+    constexpr int kPerSender = 2000;
+    constexpr int kReceivers = 3;
+    asio::io_context io;
+    Broadcast<std::pair<int, int>> channel(kSenders * kPerSender);
+
+    std::vector<std::vector<int>> last_seen(kReceivers, std::vector<int>(kSenders, -1));
+    std::atomic<int> finished{0};
+    std::atomic<bool> ordered{true};
+    for (int r = 0; r < kReceivers; ++r) {
+        asio::co_spawn(
+            io,
+            [&, r, rx = channel.subscribe()]() mutable -> asio::awaitable<void> {
+                for (int n = 0; n < kSenders * kPerSender; ++n) {
+                    auto result = co_await rx.recv();
+                    if (result.lagged()) {
+                        ordered = false;
+                        break;
+                    }
+                    auto [sender, seq] = result.value();
+                    if (seq != last_seen[r][sender] + 1) ordered = false;
+                    last_seen[r][sender] = seq;
+                }
+                ++finished;
+            },
+            asio::detached);
+    }
+    std::vector<std::thread> workers;
+    auto guard = asio::make_work_guard(io);
+    for (int i = 0; i < 4; ++i) workers.emplace_back([&] { io.run(); });
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kPerSender; ++i) channel.send({s, i});
+        });
+    }
+    for (auto& t : senders) t.join();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (finished < kReceivers && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    guard.reset();
+    io.stop();
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(finished, kReceivers);
+    EXPECT_TRUE(ordered);
+}
+
+}  // namespace
