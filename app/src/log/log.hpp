@@ -26,7 +26,7 @@ struct DebugText {
 };
 // Error value: its display text and the display texts of its underlying causes.
 struct ErrorText {
-    std::string_view text;
+    std::string text;  // owned: error(std::error_code) builds it from a temporary
     std::vector<std::string> sources;
 };
 
@@ -58,7 +58,7 @@ struct Field {
 inline DisplayText display(std::string_view text) { return {text}; }
 inline DebugText debug(std::string_view text) { return {text}; }
 inline ErrorText error(std::string_view text, std::vector<std::string> sources = {}) {
-    return {text, std::move(sources)};
+    return {std::string(text), std::move(sources)};
 }
 inline ErrorText error(const std::error_code& ec) { return {ec.message(), {}}; }
 
