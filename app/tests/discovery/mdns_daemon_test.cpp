@@ -1,0 +1,188 @@
+#include "discovery/mdns_daemon.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "discovery/avahi_log_bridge.hpp"
+#include "netns_fixture.hpp"
+
+namespace vez::discovery {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::ip::make_address;
+
+constexpr std::string_view DEVICE_TYPE = "_veltano._udp.local.";
+
+// Reads events until one of type E arrives (others are returned to nobody) or the deadline.
+template <typename E>
+std::optional<E> next_of(BrowseStream& stream, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) return std::nullopt;
+        auto event = stream.recv_for(left);
+        if (!event) return std::nullopt;
+        if (auto* wanted = std::get_if<E>(&event.value())) return *wanted;
+    }
+}
+
+std::shared_ptr<MdnsDaemon> make_daemon(const DaemonOptions& options = {}) {
+    auto daemon = MdnsDaemon::create(options);
+    EXPECT_TRUE(daemon.ok()) << daemon.error();
+    return daemon.ok() ? daemon.value() : nullptr;
+}
+
+class MdnsDaemonPair : public test::NetnsPair {};
+
+TEST_F(MdnsDaemonPair, BrowserSeesRegisteredServiceWithItsAddressAndItsWithdrawal) {
+    auto responder = in_netns(ns_b, [&] {
+        auto daemon = make_daemon({.host_label = "kv8-responder", .use_ipv6 = false});
+        EXPECT_TRUE(daemon->disable_all_interfaces().ok());
+        auto enabled = daemon->enable_interface(if_b);
+        EXPECT_TRUE(enabled.ok()) << enabled.error();
+        auto record =
+            make_service_record(DEVICE_TYPE, "KV8-1A2B3C", "kv8-1a2b3c.local.", ip_b, 1312);
+        EXPECT_TRUE(record.ok()) << record.error();
+        auto registered = daemon->register_service(record.value());
+        EXPECT_TRUE(registered.ok()) << registered.error();
+        return daemon;
+    });
+
+    auto browser = in_netns(ns_a, [&] {
+        auto daemon = make_daemon();
+        EXPECT_TRUE(daemon->disable_all_interfaces().ok());
+        EXPECT_TRUE(daemon->enable_interface(if_a).ok());
+        return daemon;
+    });
+    auto stream = browser->browse(DEVICE_TYPE);
+    ASSERT_TRUE(stream.ok()) << stream.error();
+
+    auto first = stream.value().recv_for(1s);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(std::holds_alternative<browse_event::SearchStarted>(first.value()));
+    EXPECT_EQ(std::get<browse_event::SearchStarted>(first.value()).service_type, DEVICE_TYPE);
+
+    auto found = next_of<browse_event::ServiceFound>(stream.value(), 10s);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->service_type, DEVICE_TYPE);
+    EXPECT_EQ(found->fullname, "KV8-1A2B3C._veltano._udp.local.");
+
+    auto resolved = next_of<browse_event::ServiceResolved>(stream.value(), 10s);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->fullname, "KV8-1A2B3C._veltano._udp.local.");
+    EXPECT_EQ(resolved->hostname, "kv8-1a2b3c.local.");
+    EXPECT_EQ(resolved->port, 1312);
+    EXPECT_EQ(resolved->addresses, std::vector{make_address(ip_b)});
+    EXPECT_TRUE(resolved->properties.empty());
+
+    ASSERT_TRUE(responder->unregister("KV8-1A2B3C._veltano._udp.local.").ok());
+    auto removed = next_of<browse_event::ServiceRemoved>(stream.value(), 10s);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->fullname, "KV8-1A2B3C._veltano._udp.local.");
+    EXPECT_FALSE(responder->unregister("KV8-1A2B3C._veltano._udp.local.").ok());
+
+    ASSERT_TRUE(browser->shutdown().ok());
+    auto stopped = stream.value().recv_for(1s);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_TRUE(std::holds_alternative<browse_event::SearchStopped>(stopped.value()));
+    auto closed = stream.value().recv_for(1s);
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error(), BROWSE_CHANNEL_CLOSED);
+    EXPECT_FALSE(browser->shutdown().ok()) << "a second shutdown must be refused";
+    EXPECT_TRUE(responder->shutdown().ok());
+}
+
+TEST_F(MdnsDaemonPair, ShutdownOfTheResponderSendsGoodbyes) {
+    auto responder = in_netns(ns_b, [&] {
+        auto daemon = make_daemon({.host_label = "kv8-responder", .use_ipv6 = false});
+        EXPECT_TRUE(daemon->enable_interface(if_b).ok());
+        auto record =
+            make_service_record(DEVICE_TYPE, "KV8-ABCDEF", "kv8-abcdef.local.", ip_b, 1312);
+        EXPECT_TRUE(daemon->register_service(record.value()).ok());
+        return daemon;
+    });
+    auto browser = in_netns(ns_a, [&] {
+        auto daemon = make_daemon();
+        EXPECT_TRUE(daemon->enable_interface(if_a).ok());
+        return daemon;
+    });
+    auto stream = browser->browse(DEVICE_TYPE);
+    ASSERT_TRUE(stream.ok());
+    ASSERT_TRUE(next_of<browse_event::ServiceResolved>(stream.value(), 10s));
+
+    ASSERT_TRUE(responder->shutdown().ok());
+    auto removed = next_of<browse_event::ServiceRemoved>(stream.value(), 10s);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->fullname, "KV8-ABCDEF._veltano._udp.local.");
+}
+
+TEST_F(MdnsDaemonPair, DaemonWithAllInterfacesOffHearsNothing) {
+    auto responder = in_netns(ns_b, [&] {
+        auto daemon = make_daemon({.host_label = "kv8-responder", .use_ipv6 = false});
+        EXPECT_TRUE(daemon->enable_interface(if_b).ok());
+        auto record =
+            make_service_record(DEVICE_TYPE, "KV8-000001", "kv8-000001.local.", ip_b, 1312);
+        EXPECT_TRUE(daemon->register_service(record.value()).ok());
+        return daemon;
+    });
+    auto browser = in_netns(ns_a, [&] {
+        auto daemon = make_daemon();
+        EXPECT_TRUE(daemon->disable_all_interfaces().ok());
+        auto missing = daemon->enable_interface("vez-nosuch0");
+        EXPECT_FALSE(missing.ok());
+        if (!missing.ok()) {
+            EXPECT_NE(missing.error().find("vez-nosuch0"), std::string::npos);
+        }
+        return daemon;
+    });
+    auto stream = browser->browse(DEVICE_TYPE);
+    ASSERT_TRUE(stream.ok());
+    EXPECT_FALSE(next_of<browse_event::ServiceFound>(stream.value(), 3s));
+}
+
+TEST(ServiceRecord, BuildsFromFullyQualifiedPartsAndRejectsBadOnes) {
+    auto record = make_service_record("_http._tcp.local.", "ve-zirezuzira", "ve-zirezuzira.local.",
+                                      "192.0.2.7", 8080);
+    ASSERT_TRUE(record.ok()) << record.error();
+    EXPECT_EQ(record.value().type, "_http._tcp");
+    EXPECT_EQ(record.value().domain, "local");
+    EXPECT_EQ(record.value().host_fqdn, "ve-zirezuzira.local");
+    EXPECT_EQ(record.value().fullname(), "ve-zirezuzira._http._tcp.local.");
+    EXPECT_EQ(record.value().port, 8080);
+
+    EXPECT_FALSE(make_service_record("http", "x", "h.local.", "192.0.2.7", 80).ok());
+    EXPECT_FALSE(make_service_record("_http._tcp.local.", "x", "h.local.", "192.0.2.", 80).ok());
+    EXPECT_FALSE(make_service_record("_http._tcp.local.", "x", "h.local.", "fe80::1", 80).ok());
+    EXPECT_FALSE(make_service_record("_http._tcp.local.", "", "h.local.", "192.0.2.7", 80).ok());
+}
+
+TEST(AvahiLogBridge, SecondStackWarningIsDebugOthersKeepTheirWeight) {
+    struct Case {
+        int level;
+        std::string_view text;
+        log::Level expected;
+    };
+    const Case cases[] = {
+        {1, "*** WARNING: Detected another IPv4 mDNS stack running on this host. This makes mDNS "
+            "unreliable and is thus not recommended. ***",
+         log::Level::Debug},
+        {1, "Host name conflict, retrying with foo-2", log::Level::Warn},
+        {0, "Failed to create server: No suitable network protocol available",
+         log::Level::Error},
+        {2, "Server startup complete.", log::Level::Info},
+        {3, "Joining mDNS multicast group on interface eth0.IPv4 with address 10.0.0.1.",
+         log::Level::Info},
+        {4, "Received packet from invalid interface.", log::Level::Debug},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(avahi_line_level(c.level, c.text), c.expected) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace vez::discovery
