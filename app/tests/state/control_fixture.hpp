@@ -1,0 +1,220 @@
+#pragma once
+// Shared pieces of the state tests that drive real sockets: a private network namespace per test
+// (so port 1312 on loopback is ours alone), a small multi-threaded runtime, a capture socket that
+// stands in for a device, and an event recorder.
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "model/records.hpp"
+#include "state/app_state.hpp"
+
+namespace vez::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Moves the calling thread (and every thread and child it starts later) into a fresh network
+// namespace with loopback up. False when the process may not do that; callers then stay on the
+// host's loopback.
+inline bool enter_private_network() {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return up;
+}
+
+// io_context with two worker threads, like the program's shared runtime in miniature.
+class Runtime {
+public:
+    Runtime() {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    }
+    ~Runtime() {
+        work_.reset();
+        context_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    boost::asio::io_context::executor_type executor() { return context_.get_executor(); }
+
+    template <typename T>
+    T run(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = 5000ms) {
+        auto future = boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future);
+        if (future.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "operation did not complete in time";
+            std::terminate();
+        }
+        return future.get();
+    }
+
+private:
+    boost::asio::io_context context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
+        context_.get_executor()};
+    std::vector<std::thread> threads_;
+};
+
+struct Datagram {
+    std::vector<std::uint8_t> bytes;
+    std::string source_ip;
+    std::uint16_t source_port = 0;
+    Clock::time_point arrived;
+};
+
+// A UDP socket on <address>:1312 that receives what the program sends to that "device".
+class CaptureSocket {
+public:
+    explicit CaptureSocket(const std::string& address, std::uint16_t port = 1312) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ADD_FAILURE() << "cannot bind capture socket to " << address << ": "
+                          << std::strerror(errno);
+        }
+    }
+    ~CaptureSocket() { ::close(fd_); }
+    CaptureSocket(const CaptureSocket&) = delete;
+    CaptureSocket& operator=(const CaptureSocket&) = delete;
+
+    // The next datagram, or nothing when none arrives before the deadline.
+    std::optional<Datagram> receive(std::chrono::milliseconds timeout = 2000ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+        Datagram d;
+        d.arrived = Clock::now();
+        d.bytes.resize(64);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const auto n = ::recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return std::nullopt;
+        d.bytes.resize(static_cast<std::size_t>(n));
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        d.source_ip = text;
+        d.source_port = ntohs(from.sin_port);
+        return d;
+    }
+
+    // Everything that arrives until `quiet` passes without a datagram.
+    std::vector<Datagram> drain(std::chrono::milliseconds quiet = 150ms) {
+        std::vector<Datagram> all;
+        while (auto d = receive(quiet)) all.push_back(std::move(*d));
+        return all;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Records the events published after it was made.
+class EventRecorder {
+public:
+    explicit EventRecorder(state::AppState& app) : rx_(app.events.subscribe()) {}
+
+    std::vector<state::StateEvent> take() {
+        std::vector<state::StateEvent> out;
+        while (auto r = rx_.try_recv()) {
+            if (r->has_value()) out.push_back(std::move(*r).value());
+        }
+        return out;
+    }
+
+private:
+    async::Broadcast<state::StateEvent>::Receiver rx_;
+};
+
+inline void set_interface_ip(state::AppState& app, const char* ip) {
+    std::unique_lock lock(app.interface_ip_lock);
+    app.interface_ip = boost::asio::ip::make_address_v4(ip);
+}
+
+// An 8-channel converter as discovery hands it in: defaults, offline, no monitoring.
+inline model::Device discovered_converter(const std::string& address,
+                                          const std::string& name = "KV8-000001") {
+    model::Device d;
+    d.address = address;
+    d.port = 1312;
+    d.instance_name = name + "._veltano._udp.local.";
+    d.device_name = name;
+    d.model = "KV8";
+    d.product_id = model::ProductId::known(model::ProductId::Kind::QmKv8p);
+    d.last_seen = model::utc_now();
+    d.channels.resize(8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        d.channels[i].link_id = static_cast<std::uint8_t>(i);
+        d.channels[i].pot_min_pdb = 0;
+        d.channels[i].pot_max_pdb = 60 * 256;
+    }
+    return d;
+}
+
+// The same device as the MONITORING receiver hands it in: online, with monitoring content.
+inline model::Device reported_converter(const std::string& address,
+                                        const std::string& name = "KV8-000001") {
+    model::Device d = discovered_converter(address, name);
+    d.online = true;
+    d.monitoring = model::MonitoringStatus{};
+    d.monitoring->mref = {-4608, -1536, 12288};
+    d.last_seq = 1;
+    d.firmware_version = "1.2.3";
+    return d;
+}
+
+}  // namespace vez::test
+
+namespace vez::test {
+
+// Each test gets its own network namespace (when allowed), runtime and state.
+class StateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        private_network = enter_private_network();
+        runtime = std::make_unique<Runtime>();
+    }
+    void TearDown() override { runtime.reset(); }
+
+    template <typename T>
+    T run(boost::asio::awaitable<T> task) {
+        return runtime->run(std::move(task));
+    }
+
+    std::shared_ptr<state::AppState> app = state::AppState::create();
+    std::unique_ptr<Runtime> runtime;
+    bool private_network = false;
+};
+
+}  // namespace vez::test
