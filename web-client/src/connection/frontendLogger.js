@@ -1,0 +1,134 @@
+// The page's console logger. Level and filter come from local storage at every call, so a
+// change made in the console applies to the next line without a reload.
+
+export const LOG_LEVELS = { trace: 0, debug: 1, info: 2, warn: 3, error: 4, off: 99 };
+
+export const LEVEL_STYLES = {
+  trace: 'color: #64748b',
+  debug: 'color: #94a3b8',
+  info: 'color: #4f8cff',
+  warn: 'color: #fbbf24',
+  error: 'color: #f87171; font-weight: bold',
+};
+
+export const NAMESPACE_COLOURS = {
+  ws: '#a78bfa',
+  state: '#34d399',
+  api: '#4f8cff',
+  mdns: '#f0abfc',
+  ui: '#fb923c',
+  poller: '#38bdf8',
+  packet: '#facc15',
+};
+const OTHER_NAMESPACE_COLOUR = '#94a3b8';
+
+const LEVEL_KEY = 'QM_LOG_LEVEL';
+const FILTER_KEY = 'QM_LOG_FILTER';
+
+function readKey(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function currentLogLevel() {
+  const name = readKey(LEVEL_KEY);
+  return name && Object.hasOwn(LOG_LEVELS, name) ? LOG_LEVELS[name] : LOG_LEVELS.info;
+}
+
+/** The namespaces that pass, or null when every namespace passes. */
+export function currentLogFilter() {
+  const text = readKey(FILTER_KEY);
+  if (!text) return null;
+  return text
+    .split(',')
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== '');
+}
+
+export function logTime(date = new Date()) {
+  const clock = date.toLocaleTimeString('en-GB', {
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hour12: false,
+  });
+  return `${clock}.${String(date.getMilliseconds()).padStart(3, '0')}`;
+}
+
+const CONSOLE_METHOD = {
+  trace: 'debug',
+  debug: 'debug',
+  info: 'log',
+  warn: 'warn',
+  error: 'error',
+};
+
+function write(level, namespace, message, data) {
+  if (LOG_LEVELS[level] < currentLogLevel()) return;
+  const filter = currentLogFilter();
+  if (filter && !filter.includes(namespace)) return;
+
+  const colour = Object.hasOwn(NAMESPACE_COLOURS, namespace)
+    ? NAMESPACE_COLOURS[namespace]
+    : OTHER_NAMESPACE_COLOUR;
+  const args = [
+    `%c${logTime()} %c${level.toUpperCase().padEnd(5)} %c[${namespace}]%c`,
+    'color: #475569',
+    LEVEL_STYLES[level],
+    `color: ${colour}; font-weight: bold`,
+    'color: inherit',
+    message,
+  ];
+  if (data !== null && data !== undefined) args.push(data);
+  console[CONSOLE_METHOD[level]](...args);
+}
+
+const HELP_ROWS = [
+  ['Set log level:', "localStorage.setItem('QM_LOG_LEVEL', 'trace')"],
+  ['Levels:', 'trace | debug | info | warn | error | off'],
+  null,
+  ['Filter namespaces:', "localStorage.setItem('QM_LOG_FILTER', 'ws,state')"],
+  ['Namespaces:', 'ws | state | api | mdns | ui | poller | packet'],
+  null,
+  ['Clear filter:', "localStorage.removeItem('QM_LOG_FILTER')"],
+];
+
+export function helpText() {
+  const body = HELP_ROWS.map((row) => (row ? `  ${row[0].padEnd(19)}${row[1]}` : '')).join('\n');
+  return `\n%cVE Zirezuzira — Frontend Logger\n%c\n${body}\n`;
+}
+
+const line = (level) => (namespace, message, data) => write(level, namespace, message, data);
+
+export const frontendLogger = {
+  trace: line('trace'),
+  debug: line('debug'),
+  info: line('info'),
+  warn: line('warn'),
+  error: line('error'),
+  ws: {
+    connected: (data) => write('info', 'ws', 'Connected', data),
+    disconnected: (data) => write('warn', 'ws', 'Disconnected', data),
+    reconnecting: (data) => write('info', 'ws', 'Reconnecting…', data),
+    message: (data) => write('trace', 'ws', 'Message received', data),
+    send: (data) => write('debug', 'ws', 'Sending command', data),
+    error: (data) => write('error', 'ws', 'Error', data),
+  },
+  state: {
+    deviceOnline: (data) => write('info', 'state', 'Device online', data),
+    deviceOffline: (data) => write('warn', 'state', 'Device offline', data),
+    deviceListUpdate: (data) => write('debug', 'state', 'Device list updated', data),
+    interfaceChanged: (data) => write('info', 'state', 'Interface changed', data),
+    interfaceList: (data) => write('debug', 'state', 'Interface list received', data),
+  },
+  help() {
+    console.log(helpText(), 'color: #4f8cff; font-size: 14px; font-weight: bold', 'color: #94a3b8');
+  },
+};
+
+if (typeof window !== 'undefined') {
+  window.qmlog = frontendLogger;
+}

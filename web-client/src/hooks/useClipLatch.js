@@ -1,0 +1,96 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+
+const NO_LATCHES = new Map();
+
+export const ClipLatchContext = createContext({
+  isClipped: () => false,
+  clearClip: () => {},
+});
+
+export function useClipLatchContext() {
+  return useContext(ClipLatchContext);
+}
+
+function redThresholdDb(device) {
+  const red = device?.monitoring?.mref?.[1];
+  return typeof red === 'number' && Number.isFinite(red) ? red / 256 : null;
+}
+
+/** The clip condition of every channel of every device, keyed by address. */
+export function clipConditions(devices) {
+  const conditions = new Map();
+  for (const device of devices) {
+    const threshold = redThresholdDb(device);
+    const channels = Array.isArray(device.channels) ? device.channels : [];
+    conditions.set(
+      device.address,
+      channels.map((channel) => {
+        if (!channel || !channel.power) return false;
+        if (channel.overload) return true;
+        const hold = channel.meter_hold;
+        return threshold !== null && typeof hold === 'number' && Number.isFinite(hold) && hold >= threshold;
+      }),
+    );
+  }
+  return conditions;
+}
+
+/** The channels whose condition holds now and did not at the previous evaluation. */
+export function risingEdges(previous, current) {
+  const edges = [];
+  for (const [address, now] of current) {
+    const before = previous.get(address) ?? [];
+    now.forEach((holds, channel) => {
+      if (holds && !before[channel]) edges.push([address, channel]);
+    });
+  }
+  return edges;
+}
+
+export function withLatches(latched, edges) {
+  let next = latched;
+  for (const [address, channel] of edges) {
+    if (next.get(address)?.has(channel)) continue;
+    if (next === latched) next = new Map(latched);
+    const channels = new Set(next.get(address) ?? []);
+    channels.add(channel);
+    next.set(address, channels);
+  }
+  return next;
+}
+
+export function useClipLatch(devices) {
+  const [latched, setLatched] = useState(NO_LATCHES);
+  const previous = useRef(new Map());
+
+  // Evaluated after rendering, never during it, and state is set only when a latch is added,
+  // so a device report that latches nothing costs no extra render.
+  useEffect(() => {
+    const current = clipConditions(devices);
+    const edges = risingEdges(previous.current, current);
+    previous.current = current;
+    if (edges.length > 0) setLatched((state) => withLatches(state, edges));
+  }, [devices]);
+
+  const isClipped = useCallback(
+    (address, channel) => latched.get(address)?.has(channel) ?? false,
+    [latched],
+  );
+
+  const clearClip = useCallback((address, channel) => {
+    setLatched((state) => {
+      const channels = state.get(address);
+      if (!channels?.has(channel)) return state;
+      const next = new Map(state);
+      const rest = new Set(channels);
+      rest.delete(channel);
+      if (rest.size === 0) next.delete(address);
+      else next.set(address, rest);
+      return next;
+    });
+  }, []);
+
+  const value = useMemo(() => ({ isClipped, clearClip }), [isClipped, clearClip]);
+  const clippedAddresses = useMemo(() => new Set(latched.keys()), [latched]);
+  return { value, clippedAddresses };
+}
