@@ -1,0 +1,117 @@
+#include "network/device_poller/receiver.hpp"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "network/device_poller/sequence.hpp"
+#include "protocol/monitoring_report.hpp"
+#include "protocol/packet.hpp"
+#include "state/registry.hpp"
+
+namespace vez::network::device_poller {
+
+namespace asio = boost::asio;
+using log::targets::device_poller;
+
+namespace {
+
+constexpr auto RECEIVE_ERROR_PAUSE = std::chrono::milliseconds(500);
+constexpr std::size_t RAW_DUMP_BYTES = 16;
+
+std::string endpoint_text(const asio::ip::udp::endpoint& ep) {
+    return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+std::optional<model::Device> find_device(const state::AppState& state, const std::string& address) {
+    std::shared_lock lock(state.devices_lock);
+    auto it = state.devices.find(address);
+    if (it == state.devices.end()) return std::nullopt;
+    return model::clone_device(it->second);
+}
+
+// Cancels the pending receive once the generation is told to stop; runs on the socket's strand so
+// it never races the receive loop.
+asio::awaitable<void> cancel_on_stop(std::shared_ptr<RxSocket> socket,
+                                     std::shared_ptr<async::StopToken> stop) {
+    co_await stop->wait();
+    co_await asio::dispatch(socket->get_executor(), asio::use_awaitable);
+    boost::system::error_code ignored;
+    socket->cancel(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> receive_monitoring(std::shared_ptr<state::AppState> state,
+                                         std::shared_ptr<RxSocket> socket,
+                                         std::shared_ptr<async::StopToken> stop,
+                                         std::uint64_t generation) {
+    co_await asio::dispatch(socket->get_executor(), asio::use_awaitable);
+    asio::co_spawn(socket->get_executor(), cancel_on_stop(socket, stop), asio::detached);
+
+    auto& counters = protocol::monitoring_counters();
+    std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> buffer{};
+    SenderSequences sequences;
+    std::uint64_t rx_total = 0;
+    asio::ip::udp::endpoint sender;
+
+    while (!stop->stopped()) {
+        boost::system::error_code ec;
+        // A datagram longer than the buffer arrives truncated to it; only the first 116 bytes
+        // matter, so that is read like any other.
+        const std::size_t len = co_await socket->async_receive_from(
+            asio::buffer(buffer), sender, asio::redirect_error(asio::use_awaitable, ec));
+        if (stop->stopped()) break;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) continue;
+            VEZ_ERROR(device_poller, "multicast recv_from error", {"error", log::error(ec)});
+            asio::steady_timer pause(socket->get_executor(), RECEIVE_ERROR_PAUSE);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+
+        ++rx_total;
+        const std::span<const std::uint8_t> datagram(buffer.data(), len);
+        const std::optional<protocol::MonitoringPacket> packet =
+            protocol::parse_monitoring(datagram);
+        if (!packet) {
+            VEZ_TRACE(device_poller, "RX: non-monitoring / malformed packet, ignored",
+                      {"src", log::display(endpoint_text(sender))}, {"len", len},
+                      {"raw_hex",
+                       protocol::hex_dump(datagram.first(std::min(len, RAW_DUMP_BYTES)))});
+            continue;
+        }
+
+        const asio::ip::address_v4 source = sender.address().to_v4();
+        if (!sequences.admit(source.to_uint(), packet->seq, counters)) continue;
+
+        VEZ_TRACE(device_poller, "RX: MONITORING", {"src", log::display(endpoint_text(sender))},
+                  {"len", len}, {"seq", packet->seq}, {"rx_total", rx_total});
+
+        std::optional<model::Device> device = find_device(*state, source.to_string());
+        if (!device) {
+            VEZ_DEBUG(device_poller, "RX: MONITORING from unknown source IP — no mDNS discovery yet",
+                      {"src", log::display(endpoint_text(sender))});
+            continue;
+        }
+        apply_monitoring(*device, packet->seq, packet->status, model::utc_now(), counters);
+        co_await state::upsert_device(state, std::move(*device), generation);
+        // The registry may have resumed us elsewhere; the socket belongs to its strand.
+        co_await asio::dispatch(socket->get_executor(), asio::use_awaitable);
+    }
+}
+
+}  // namespace vez::network::device_poller

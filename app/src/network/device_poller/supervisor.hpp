@@ -1,0 +1,37 @@
+#pragma once
+// Keeps one MONITORING receive socket with its receive task and watchdog on the active
+// interface, rebuilds it when it looks wedged, and starts again on every restart message.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "model/result.hpp"
+#include "network/device_poller/receiver.hpp"
+#include "state/app_state.hpp"
+
+namespace vez::network::device_poller {
+
+inline constexpr std::uint16_t MONITORING_PORT = 1312;
+inline constexpr const char* MONITORING_GROUP = "239.42.13.12";
+inline constexpr auto REBUILD_COOLDOWN = std::chrono::seconds(30);
+inline constexpr auto TEARDOWN_PAUSE = std::chrono::milliseconds(100);
+
+// The long-lived task started once at start-up; never returns.
+boost::asio::awaitable<void> run_device_poller(std::shared_ptr<state::AppState> state);
+
+// One run, from the interface active at its start until the next restart message.
+boost::asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> state);
+
+// A non-blocking, close-on-exec UDP socket bound to 0.0.0.0:`port` that has joined the
+// MONITORING group on the interface's address. The error is the failing step's system text.
+Result<std::shared_ptr<RxSocket>> open_multicast_rx(const boost::asio::any_io_executor& executor,
+                                                    const std::string& interface_name,
+                                                    const boost::asio::ip::address_v4& interface_ip,
+                                                    std::uint16_t port = MONITORING_PORT);
+
+}  // namespace vez::network::device_poller
