@@ -85,9 +85,8 @@ asio::awaitable<void> receive_monitoring(std::shared_ptr<state::AppState> state,
 
         ++rx_total;
         const std::span<const std::uint8_t> datagram(buffer.data(), len);
-        const std::optional<protocol::MonitoringPacket> packet =
-            protocol::parse_monitoring(datagram);
-        if (!packet) {
+        const protocol::MonitoringParseResult parsed = protocol::parse_monitoring(datagram);
+        if (!parsed) {
             VEZ_TRACE(device_poller, "RX: non-monitoring / malformed packet, ignored",
                       {"src", log::display(endpoint_text(sender))}, {"len", len},
                       {"raw_hex",
@@ -95,11 +94,12 @@ asio::awaitable<void> receive_monitoring(std::shared_ptr<state::AppState> state,
             continue;
         }
 
+        const protocol::MonitoringPacket& packet = parsed.packet();
         const asio::ip::address_v4 source = sender.address().to_v4();
-        if (!sequences.admit(source.to_uint(), packet->seq, counters)) continue;
+        if (!sequences.admit(source.to_uint(), packet.seq, counters)) continue;
 
         VEZ_TRACE(device_poller, "RX: MONITORING", {"src", log::display(endpoint_text(sender))},
-                  {"len", len}, {"seq", packet->seq}, {"rx_total", rx_total});
+                  {"len", len}, {"seq", packet.seq}, {"rx_total", rx_total});
 
         std::optional<model::Device> device = find_device(*state, source.to_string());
         if (!device) {
@@ -107,7 +107,7 @@ asio::awaitable<void> receive_monitoring(std::shared_ptr<state::AppState> state,
                       {"src", log::display(endpoint_text(sender))});
             continue;
         }
-        apply_monitoring(*device, packet->seq, packet->status, model::utc_now(), counters);
+        apply_monitoring(*device, packet.seq, packet.status, model::utc_now(), counters);
         co_await state::upsert_device(state, std::move(*device), generation);
         // The registry may have resumed us elsewhere; the socket belongs to its strand.
         co_await asio::dispatch(socket->get_executor(), asio::use_awaitable);

@@ -164,14 +164,14 @@ asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> sta
     const std::uint64_t generation = state->selection_generation.load();
 
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    auto rebuild_request = std::make_shared<async::Notify>(executor);
+    auto rebuild_request = std::make_shared<async::Notify>();
     std::optional<std::chrono::steady_clock::time_point> last_rebuild;
 
     for (;;) {
         auto opened = open_multicast_rx(executor, *interface_name, *interface_ip);
         if (!opened) co_return Result<>::failure(opened.error());
         std::shared_ptr<RxSocket> socket = std::move(opened.value());
-        auto stop = std::make_shared<async::StopToken>(executor);
+        auto stop = std::make_shared<async::StopToken>();
         TaskHandle receiver(executor, receive_monitoring(state, socket, stop, generation));
         TaskHandle watchdog(executor, monitoring_watchdog(state, stop, rebuild_request));
 
