@@ -8,7 +8,7 @@
 //   Lagged{missed} from its next receive and then continues with the oldest message still kept.
 // - Receiver::recv() is an awaitable usable from any thread of a multi-threaded io_context and
 //   honours asio per-operation cancellation, so `co_await (rx.recv() || timer.async_wait(...))`
-//   works. A receiver is used by one task at a time.
+//   works. A receiver is used by one task at a time and is not moved while a receive is pending.
 // - Destroying a Receiver unsubscribes it. Destroying the Broadcast closes the channel: a receive
 //   that finds nothing more then fails with experimental::error::channel_closed.
 

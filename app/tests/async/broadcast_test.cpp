@@ -20,7 +20,7 @@ using vez::async::Broadcast;
 
 namespace {
 
-// Runs `task` on a fresh io_context and returns its result; fails the test after `limit`.
+// Runs `task` on `io` and returns its result; fails the test when it takes longer than `limit`.
 template <typename T>
 T run_with_deadline(asio::io_context& io, asio::awaitable<T> task,
                     std::chrono::seconds limit = 10s) {
