@@ -4,6 +4,7 @@
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "web/server.hpp"
 
 namespace vez {
 
@@ -14,6 +15,7 @@ void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_i
     (void)runtime;
 
     // Service: web server (detached; logs "Web server fatal error" when binding fails).
+    web::spawn_web_server(runtime, state, WEB_PORT);
 
     // Service: mDNS device browser (detached).
 

@@ -1,0 +1,54 @@
+#include "web/rest.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "model/json.hpp"
+#include "network/interfaces.hpp"
+#include "state/app_state.hpp"
+
+namespace vez::web {
+
+namespace {
+
+constexpr std::string_view JSON_WRITE_FAILED = "JSON buffer could not grow";
+
+template <typename Record, typename Write>
+Response json_answer(const Record& record, Write write) {
+    std::vector<std::uint8_t> body;
+    if (!write(record, body)) return Response::text(http::status::internal_server_error, JSON_WRITE_FAILED);
+    return Response::json(std::move(body));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> api_get_devices(std::shared_ptr<state::AppState> state) {
+    const std::vector<model::Device> devices = state->get_devices();
+    VEZ_DEBUG(log::targets::web, "REST: GET /api/devices", {"count", devices.size()});
+    co_return json_answer(devices, model::write_device_list);
+}
+
+boost::asio::awaitable<Response> api_get_interfaces() {
+    const std::vector<model::NetworkInterface> interfaces = network::list_interfaces();
+    VEZ_DEBUG(log::targets::web, "REST: GET /api/interfaces", {"count", interfaces.size()});
+    co_return json_answer(interfaces, model::write_interface_list);
+}
+
+boost::asio::awaitable<Response> api_get_state(std::shared_ptr<state::AppState> state) {
+    VEZ_DEBUG(log::targets::web, "REST: GET /api/state");
+    const model::StateSnapshot snapshot = state->snapshot();
+    co_return json_answer(snapshot, model::write_snapshot);
+}
+
+boost::asio::awaitable<Response> api_activate_interface(std::shared_ptr<state::AppState> state,
+                                                        std::string name) {
+    const std::string message = "REST: POST /api/interfaces/" + name + "/activate";
+    VEZ_INFO(log::targets::web, message, {"interface", name});
+    (void)state;
+    // Interface selection is not part of the program yet.
+    co_return Response::bytes(http::status::service_unavailable, {}, {});
+}
+
+}  // namespace vez::web

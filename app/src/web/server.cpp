@@ -1,0 +1,142 @@
+#include "web/server.hpp"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "async/spawn.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "web/connection.hpp"
+#include "web/host_guard.hpp"
+#include "web/router.hpp"
+
+namespace vez::web {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr int LISTEN_BACKLOG = 128;
+
+std::string os_error_text(const std::error_code& ec) {
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+std::string os_error_text(const boost::system::error_code& ec) {
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+// Refused, reset or aborted connections are the peer's business; anything else (out of file
+// descriptors, memory) is worth a line and a pause so that the loop does not spin.
+bool is_connection_error(int error) {
+    return error == ECONNREFUSED || error == ECONNABORTED || error == ECONNRESET;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer pause(executor);
+    for (;;) {
+        auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                                      asio::as_tuple(asio::use_awaitable));
+        if (wait_ec == asio::error::operation_aborted) co_return;
+        for (;;) {
+            // accept4 rather than Asio's accept: the connection must not leak into child
+            // processes, and setting close-on-exec afterwards leaves a window open.
+            const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                if (error == EINTR || is_connection_error(error)) continue;
+                const std::string message =
+                    "accept error: " + std::error_code(error, std::system_category()).message();
+                VEZ_ERROR(log::targets::web, message);
+                pause.expires_after(std::chrono::seconds(1));
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                break;
+            }
+            // Each connection gets its own strand, so the WebSocket session's send and receive
+            // tasks can share the socket safely.
+            auto strand = asio::make_strand(executor);
+            boost::system::error_code assign_ec;
+            tcp::socket socket(strand);
+            socket.assign(tcp::v4(), fd, assign_ec);
+            if (assign_ec) {
+                ::close(fd);
+                continue;
+            }
+            async::spawn(strand, serve_http_connection(std::move(socket), router));
+        }
+    }
+}
+
+asio::awaitable<void> run_logging_failure(std::shared_ptr<state::AppState> state,
+                                          std::uint16_t port) {
+    const Result<> result = co_await run_web_server(std::move(state), port);
+    if (!result) {
+        VEZ_ERROR(log::targets::main, "Web server fatal error",
+                  {"error", log::error(result.error())});
+    }
+}
+
+}  // namespace
+
+Result<tcp::acceptor> bind_web_listener(const asio::any_io_executor& executor,
+                                        std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return Result<tcp::acceptor>::failure(
+            os_error_text(std::error_code(errno, std::system_category())));
+    }
+    tcp::acceptor acceptor(executor);
+    boost::system::error_code ec;
+    acceptor.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return Result<tcp::acceptor>::failure(os_error_text(ec));
+    }
+    // SO_REUSEADDR lets a restarted program bind while old connections linger in TIME_WAIT; it
+    // still refuses a port that another socket listens on. SO_REUSEPORT would not.
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+    if (!ec) acceptor.listen(LISTEN_BACKLOG, ec);
+    if (ec) return Result<tcp::acceptor>::failure(os_error_text(ec));  // closes the socket
+    return Result<tcp::acceptor>::success(std::move(acceptor));
+}
+
+asio::awaitable<void> serve_web_connections(tcp::acceptor acceptor,
+                                            std::shared_ptr<state::AppState> state) {
+    auto router = std::make_shared<const Router>(Router{std::move(state), local_machine_name()});
+    co_await accept_loop(acceptor, std::move(router));
+}
+
+asio::awaitable<Result<>> run_web_server(std::shared_ptr<state::AppState> state,
+                                         std::uint16_t port) {
+    const std::string address = fmt::format("0.0.0.0:{}", port);
+    auto listener = bind_web_listener(co_await asio::this_coro::executor, port);
+    if (!listener) co_return Result<>::failure(listener.error());
+    VEZ_INFO(log::targets::web, "Web server listening — PWA available on LAN",
+             {"address", log::display(address)});
+    co_await serve_web_connections(std::move(listener.value()), std::move(state));
+    co_return Result<>::success();
+}
+
+void spawn_web_server(const asio::any_io_executor& executor,
+                      std::shared_ptr<state::AppState> state, std::uint16_t port) {
+    async::spawn(executor, run_logging_failure(std::move(state), port));
+}
+
+}  // namespace vez::web
