@@ -31,11 +31,9 @@ namespace {
 
 constexpr int LISTEN_BACKLOG = 128;
 
-std::string os_error_text(const std::error_code& ec) {
-    return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
-
-std::string os_error_text(const boost::system::error_code& ec) {
+// The system's message and code, as in "Address already in use (os error 98)".
+template <typename ErrorCode>
+std::string os_error_text(const ErrorCode& ec) {
     return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
@@ -45,6 +43,13 @@ bool is_connection_error(int error) {
     return error == ECONNREFUSED || error == ECONNABORTED || error == ECONNRESET;
 }
 
+asio::awaitable<void> pause_after_accept_error(asio::steady_timer& pause,
+                                               const std::string& error) {
+    VEZ_ERROR(log::targets::web, "accept error: " + error);
+    pause.expires_after(std::chrono::seconds(1));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router) {
     const auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
@@ -52,6 +57,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
         auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
                                                       asio::as_tuple(asio::use_awaitable));
         if (wait_ec == asio::error::operation_aborted) co_return;
+        if (wait_ec) {
+            co_await pause_after_accept_error(pause, wait_ec.message());
+            continue;
+        }
         for (;;) {
             // accept4 rather than Asio's accept: the connection must not leak into child
             // processes, and setting close-on-exec afterwards leaves a window open.
@@ -61,11 +70,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
                 const int error = errno;
                 if (error == EAGAIN || error == EWOULDBLOCK) break;
                 if (error == EINTR || is_connection_error(error)) continue;
-                const std::string message =
-                    "accept error: " + std::error_code(error, std::system_category()).message();
-                VEZ_ERROR(log::targets::web, message);
-                pause.expires_after(std::chrono::seconds(1));
-                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                co_await pause_after_accept_error(
+                    pause, std::error_code(error, std::system_category()).message());
                 break;
             }
             // Each connection gets its own strand, so the WebSocket session's send and receive
