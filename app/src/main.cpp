@@ -1,12 +1,13 @@
-// Process entry: logging first, then the state, the runtime and the start-up hook.
+// Process entry: logging first, then the state, the async runtime and the start-up hook.
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,15 +17,25 @@
 #include <boost/asio/io_context.hpp>
 
 #include "config/paths.hpp"
+#include "discovery/avahi_log_bridge.hpp"
+#include "log/filter.hpp"
 #include "log/log.hpp"
+#include "log/rolling_file.hpp"
+#include "log/setup.hpp"
 #include "log/targets.hpp"
+#include "log/thread_number.hpp"
+#include "log/writer.hpp"
 #include "startup.hpp"
+#include "state/app_state.hpp"
 
 namespace {
 
 constexpr int FATAL_EXIT_CODE = 101;
 
-[[noreturn]] void fatal(const std::string& text, const std::string& error) {
+// Fatal start failures reach standard error only; queued log lines are written first.
+[[noreturn]] void fatal(vez::log::WriterGuard* guard, const std::string& text,
+                        const std::string& error) {
+    if (guard) guard->release();
     const std::string line = text + ": " + error + "\n";
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
     ::_exit(FATAL_EXIT_CODE);
@@ -46,27 +57,56 @@ unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency(
 }  // namespace
 
 int main() {
+    // The main thread is number 1 in the log file.
+    vez::log::current_thread_number();
     const sigset_t termination = block_termination_signals();
+    // A closed standard output must not end the program through a write.
+    std::signal(SIGPIPE, SIG_IGN);
 
     const std::filesystem::path log_dir = vez::config::app_data_dir() / "logs";
     std::error_code ignored;
     std::filesystem::create_directories(log_dir, ignored);
 
+    std::error_code file_error;
+    auto file = vez::log::RollingFile::open({.dir = log_dir}, file_error);
+    if (!file) fatal(nullptr, "failed to initialise log file appender", file_error.message());
+
+    auto writer = std::make_shared<vez::log::LogWriter>(std::move(file));
+    try {
+        writer->start();
+    } catch (const std::system_error& e) {
+        fatal(nullptr, "failed to start the non-blocking log-writer thread", e.what());
+    }
+    vez::log::WriterGuard guard(writer);
+
+    vez::log::Filter filter =
+        vez::log::Filter::from_env_value(std::getenv(std::string(vez::log::FILTER_ENV_VAR).c_str()));
+    if (auto installed = vez::log::install({.filter = std::move(filter),
+                                            .console_fd = STDOUT_FILENO,
+                                            .ansi = vez::log::ansi_from_env(),
+                                            .file = writer});
+        !installed) {
+        fatal(&guard, "failed to install the logging facility", installed.error());
+    }
+    vez::discovery::install_avahi_log_bridge();
+
     VEZ_INFO(vez::log::targets::main, "Starting VE Zirezuzira", {"version", VEZ_VERSION},
              {"log_dir", vez::log::display(log_dir.native())});
+
+    const std::shared_ptr<vez::state::AppState> state = vez::state::AppState::create();
 
     boost::asio::io_context runtime;
     auto keep_running = boost::asio::make_work_guard(runtime);
     std::vector<std::thread> workers;
     try {
         for (unsigned i = 0; i < worker_count(); ++i) {
-            workers.emplace_back([&runtime] { runtime.run(); });
+            workers.push_back(vez::log::numbered_thread([&runtime] { runtime.run(); }));
         }
     } catch (const std::system_error& e) {
-        fatal("failed to start the async runtime", e.what());
+        fatal(&guard, "failed to start the async runtime", e.what());
     }
 
-    vez::app_setup(nullptr, runtime.get_executor());
+    vez::app_setup(state, runtime.get_executor());
 
     int signal = 0;
     sigwait(&termination, &signal);

@@ -1,9 +1,16 @@
 #include "startup.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
+#include <vector>
 
+#include "config/config.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "network/interfaces.hpp"
+#include "state/app_state.hpp"
+#include "state/channel_names.hpp"
 #include "web/server.hpp"
 
 namespace vez {
@@ -11,9 +18,6 @@ namespace vez {
 namespace log_targets = log::targets;
 
 void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_io_executor runtime) {
-    (void)state;
-    (void)runtime;
-
     // Service: web server (detached; logs "Web server fatal error" when binding fails).
     web::spawn_web_server(runtime, state, WEB_PORT);
 
@@ -22,17 +26,40 @@ void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_i
     // Service: mDNS advertiser of the web server (detached).
 
     // Interfaces: list the host's adapters and log each one.
-    std::size_t interface_count = 0;
+    const std::vector<model::NetworkInterface> interfaces = network::list_interfaces();
+    for (const auto& iface : interfaces) {
+        const std::string ip = log::debug_optional(iface.ip ? &*iface.ip : nullptr);
+        const std::string mac = log::debug_optional(iface.mac ? &*iface.mac : nullptr);
+        VEZ_INFO(log_targets::main, "Found network interface", {"name", log::display(iface.name)},
+                 {"ip", log::debug(ip)}, {"mac", log::debug(mac)});
+    }
 
-    // Configuration: load config.json and install its channel names.
+    // Configuration: load config.json and install its channel names as the file holds them.
+    const config::AppConfig saved = config::load_config();
+    state::install_channel_names(*state, saved.channel_names);
 
-    // Interface restore: select the saved interface, blocking until done.
+    // Saved interface: restore it when it is still listed (same bytes), else leave it unset.
+    if (saved.active_interface) {
+        const std::string& name = *saved.active_interface;
+        const bool listed = std::any_of(interfaces.begin(), interfaces.end(),
+                                        [&](const auto& iface) { return iface.name == name; });
+        if (listed) {
+            // Interface restore: run restore_saved_interface(state, name) to completion here,
+            // blocking this (non-worker) thread.
+        } else {
+            std::vector<std::string> available;
+            for (const auto& iface : interfaces) available.push_back(log::debug_quoted(iface.name));
+            const std::string available_text = log::debug_list(available);
+            VEZ_WARN(log_targets::main, "Saved interface no longer exists — leaving unset",
+                     {"saved", log::display(name)}, {"available", log::debug(available_text)});
+        }
+    }
 
     // Service: device poller (detached).
 
     VEZ_INFO(log_targets::main, "VE Zirezuzira ready", {"web_port", WEB_PORT},
              {"udp_port", UDP_PORT}, {"mdns_service", MDNS_SERVICE_TYPE},
-             {"interface_count", interface_count});
+             {"interface_count", interfaces.size()});
 }
 
 }  // namespace vez

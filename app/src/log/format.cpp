@@ -1,0 +1,248 @@
+#include "log/format.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace vez::log {
+
+namespace {
+
+constexpr std::string_view DIM = "\x1b[2m";
+constexpr std::string_view ITALIC = "\x1b[3m";
+constexpr std::string_view RESET = "\x1b[0m";
+
+std::string_view console_level(Level level) {
+    switch (level) {
+        case Level::Trace: return "TRACE";
+        case Level::Debug: return "DEBUG";
+        case Level::Info: return " INFO";
+        case Level::Warn: return " WARN";
+        case Level::Error: return "ERROR";
+    }
+    return "?????";
+}
+
+std::string_view level_colour(Level level) {
+    switch (level) {
+        case Level::Trace: return "\x1b[35m";
+        case Level::Debug: return "\x1b[34m";
+        case Level::Info: return "\x1b[32m";
+        case Level::Warn: return "\x1b[33m";
+        case Level::Error: return "\x1b[31m";
+    }
+    return "";
+}
+
+std::string_view json_level(Level level) {
+    switch (level) {
+        case Level::Trace: return "TRACE";
+        case Level::Debug: return "DEBUG";
+        case Level::Info: return "INFO";
+        case Level::Warn: return "WARN";
+        case Level::Error: return "ERROR";
+    }
+    return "?";
+}
+
+// C0 controls, DEL and the C1 controls (U+0080–U+009F, two bytes in UTF-8) are written as
+// escapes; everything else as it stands.
+void append_escaped_controls(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", next);
+                ++i;
+                continue;
+            }
+        }
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += HEX[c >> 4];
+                    out += HEX[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+void append_console_value(std::string& out, const Field& field, bool ansi) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string_view>) {
+                out += debug_quoted(v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, double>) {
+                out += format_double(v);
+            } else if constexpr (std::is_same_v<T, DisplayText> || std::is_same_v<T, DebugText>) {
+                append_escaped_controls(out, v.text);
+            } else if constexpr (std::is_same_v<T, ErrorText>) {
+                append_escaped_controls(out, v.text);
+                if (!v.sources.empty()) {
+                    out += ' ';
+                    if (ansi) out += ITALIC;
+                    out += field.name;
+                    out += ".sources";
+                    if (ansi) out += RESET;
+                    if (ansi) out += DIM;
+                    out += '=';
+                    if (ansi) out += RESET;
+                    out += '[';
+                    for (std::size_t i = 0; i < v.sources.size(); ++i) {
+                        if (i) out += ", ";
+                        append_escaped_controls(out, v.sources[i]);
+                    }
+                    out += ']';
+                }
+            } else {
+                fmt::format_to(std::back_inserter(out), "{}", v);
+            }
+        },
+        field.value);
+}
+
+namespace {
+
+void append_json_value(std::string& out, const Value& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string_view>) {
+                append_json_string(out, v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, double>) {
+                out += std::isfinite(v) ? format_double(v) : "null";
+            } else if constexpr (std::is_same_v<T, DisplayText> || std::is_same_v<T, DebugText> ||
+                                 std::is_same_v<T, ErrorText>) {
+                append_json_string(out, v.text);
+            } else {
+                fmt::format_to(std::back_inserter(out), "{}", v);
+            }
+        },
+        value);
+}
+
+}  // namespace
+
+std::string format_double(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    std::string text = fmt::format("{}", value);
+    if (const auto e = text.find("e+"); e != std::string::npos) text.erase(e + 1, 1);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string format_timestamp(SystemTime time) {
+    using namespace std::chrono;
+    const auto micros = time_point_cast<microseconds>(time);
+    const auto day = floor<days>(micros);
+    const year_month_day date{day};
+    const hh_mm_ss clock{micros - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                       clock.subseconds().count());
+}
+
+void append_console_line(std::string& out, const Event& event, SystemTime time, bool ansi) {
+    if (ansi) out += DIM;
+    out += format_timestamp(time);
+    if (ansi) out += RESET;
+    out += ' ';
+    if (ansi) out += level_colour(event.level);
+    out += console_level(event.level);
+    if (ansi) out += RESET;
+    out += ' ';
+    if (ansi) out += DIM;
+    out += event.target;
+    out += ':';
+    if (ansi) out += RESET;
+    out += ' ';
+    if (!event.file.empty() || event.line != 0) {
+        if (ansi) out += DIM;
+        if (!event.file.empty()) {
+            out += event.file;
+            out += ':';
+        }
+        if (event.line != 0) fmt::format_to(std::back_inserter(out), "{}:", event.line);
+        if (ansi) out += RESET;
+        out += ' ';
+    }
+    append_escaped_controls(out, event.message);
+    for (const Field& field : event.fields) {
+        if (field.name.starts_with("log.")) continue;
+        out += ' ';
+        if (ansi) out += ITALIC;
+        out += field.name;
+        if (ansi) out += RESET;
+        if (ansi) out += DIM;
+        out += '=';
+        if (ansi) out += RESET;
+        append_console_value(out, field, ansi);
+    }
+    out += '\n';
+}
+
+void append_json_line(std::string& out, const Event& event, SystemTime time,
+                      std::uint64_t thread_number) {
+    out += "{\"timestamp\":\"";
+    out += format_timestamp(time);
+    out += "\",\"level\":\"";
+    out += json_level(event.level);
+    out += "\",\"fields\":{\"message\":";
+    append_json_string(out, event.message);
+    for (const Field& field : event.fields) {
+        out += ',';
+        append_json_string(out, field.name);
+        out += ':';
+        append_json_value(out, field.value);
+    }
+    out += "},\"target\":";
+    append_json_string(out, event.target);
+    if (!event.file.empty()) {
+        out += ",\"filename\":";
+        append_json_string(out, event.file);
+    }
+    if (event.line != 0) fmt::format_to(std::back_inserter(out), ",\"line_number\":{}", event.line);
+    fmt::format_to(std::back_inserter(out), ",\"threadId\":\"ThreadId({})\"}}\n", thread_number);
+}
+
+}  // namespace vez::log

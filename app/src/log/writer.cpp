@@ -1,0 +1,96 @@
+#include "log/writer.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <limits>
+#include <vector>
+
+#include "log/thread_number.hpp"
+
+namespace vez::log {
+
+namespace {
+void say(std::string_view text) {
+    [[maybe_unused]] auto written = ::write(STDOUT_FILENO, text.data(), text.size());
+}
+}  // namespace
+
+LogWriter::LogWriter(std::unique_ptr<RollingFile> file, std::size_t capacity)
+    : file_(std::move(file)), capacity_(capacity) {}
+
+LogWriter::~LogWriter() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+void LogWriter::start() { thread_ = numbered_thread([this] { run(); }); }
+
+bool LogWriter::try_push(std::string line) {
+    std::unique_lock lock(mutex_);
+    if (queue_.size() >= capacity_) {
+        if (dropped_ != std::numeric_limits<std::uint64_t>::max()) ++dropped_;
+        return false;
+    }
+    queue_.push_back(Entry{std::move(line), false});
+    const bool wake = waiting_;
+    waiting_ = false;
+    lock.unlock();
+    if (wake) not_empty_.notify_one();
+    return true;
+}
+
+std::uint64_t LogWriter::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+void LogWriter::run() {
+    std::vector<Entry> batch;
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            while (queue_.empty()) {
+                waiting_ = true;
+                not_empty_.wait(lock);
+            }
+            // Take what is there now; producers go on filling the queue while it is written.
+            batch.assign(std::make_move_iterator(queue_.begin()),
+                         std::make_move_iterator(queue_.end()));
+            queue_.clear();
+        }
+        not_full_.notify_all();
+        for (Entry& entry : batch) {
+            if (entry.stop) {
+                std::lock_guard lock(mutex_);
+                stopped_ = true;
+                stopped_cv_.notify_all();
+                return;
+            }
+            file_->write(entry.line);
+        }
+        batch.clear();
+    }
+}
+
+void LogWriter::stop() {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) return;
+    if (!not_full_.wait_for(lock, 100ms, [this] { return queue_.size() < capacity_; })) {
+        lock.unlock();
+        say("log writer: could not hand over the stop request in time; queued lines may be lost\n");
+        return;
+    }
+    queue_.push_back(Entry{{}, true});
+    const bool wake = std::exchange(waiting_, false);
+    if (wake) not_empty_.notify_one();
+    if (!stopped_cv_.wait_for(lock, 1s, [this] { return stopped_; })) {
+        lock.unlock();
+        say("log writer: did not finish writing in time; queued lines may be lost\n");
+        return;
+    }
+    lock.unlock();
+    thread_.join();
+}
+
+}  // namespace vez::log
