@@ -5,11 +5,20 @@ import { VitePWA } from 'vite-plugin-pwa';
 export default defineConfig({
   plugins: [
     react(),
-    // Only the worker is generated for now; registration and the manifest are added with the
-    // installable-app work, so nothing here registers a worker yet.
+    // The worker is generated but not yet registered by the page.
     VitePWA({
       injectRegister: false,
-      manifest: false,
+      manifest: {
+        name: 'VE Zirezuzira',
+        short_name: 'VEZirezuzira',
+        description: 'Discover, control and monitor VELTANO devices on your network',
+        theme_color: '#0c0e14',
+        background_color: '#0c0e14',
+        icons: [
+          { src: '/icon-192.png', sizes: '192x192', type: 'image/png' },
+          { src: '/icon-512.png', sizes: '512x512', type: 'image/png' },
+        ],
+      },
       workbox: {
         globPatterns: ['**/*.{html,js,css,png,webmanifest}'],
       },

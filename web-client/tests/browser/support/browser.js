@@ -1,0 +1,83 @@
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+// Debian's chromium only; tests never download a browser.
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** A browser with a fresh profile of its own, removed again by `close`. */
+export async function launchBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vez-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1400, height: 800 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs in the page before its own scripts: stamps the moments the tests measure against.
+function recordTimings() {
+  const marks = (window.__marks = { created: [], open: [] });
+  const NativeSocket = window.WebSocket;
+  window.WebSocket = class extends NativeSocket {
+    constructor(...args) {
+      super(...args);
+      marks.created.push(performance.now());
+      this.addEventListener('open', () => marks.open.push(performance.now()));
+    }
+  };
+  new MutationObserver(() => {
+    const splash = document.getElementById('splash');
+    if (splash && splash.classList.contains('hidden') && marks.hidden === undefined) marks.hidden = performance.now();
+    if (!splash && marks.hidden !== undefined && marks.removed === undefined) marks.removed = performance.now();
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+}
+
+/**
+ * Opens `url` in a new page of `browser.context`, with `storage` put into local storage before
+ * the page's scripts run. Console calls are collected with their arguments as values.
+ */
+export async function openPage(browser, url, { storage = {}, viewport } = {}) {
+  const page = await browser.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  await page.addInitScript(
+    ([entries]) => {
+      for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
+    },
+    [storage],
+  );
+  await page.addInitScript(recordTimings);
+  const consoleLines = [];
+  page.on('console', (message) => {
+    consoleLines.push(
+      Promise.all(message.args().map((arg) => arg.jsonValue().catch(() => undefined))).then((args) => ({
+        type: message.type(),
+        text: message.text(),
+        args,
+      })),
+    );
+  });
+  await page.goto(url);
+  return {
+    page,
+    consoleLines: () => Promise.all(consoleLines),
+    marks: () => page.evaluate(() => window.__marks),
+  };
+}
