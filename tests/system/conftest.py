@@ -2,7 +2,6 @@
 the host namespace, device emulators and peers in the lan namespace. See README.md here."""
 
 import atexit
-import ipaddress
 import os
 import signal
 import subprocess
@@ -48,7 +47,9 @@ def pytest_sessionstart(session):
         signal.signal(sig, _raise_interrupt)
 
 
+@pytest.hookimpl(trylast=True)
 def pytest_sessionfinish(session, exitstatus):
+    # After the runner has torn the fixtures down (also after Ctrl-C): whatever is still there.
     close_all_labs()
 
 
@@ -125,24 +126,6 @@ def program(start_program, lab):
     return start_program(config={"active_interface": lab.host_if, "channel_names": {}})
 
 
-def _ensure_addresses(lab, spec):
-    """Configures in the lan namespace the device addresses that belong to the lab's links or to
-    169.254.0.0/16, so a test only has to name them."""
-    for text in spec.addresses:
-        addr = ipaddress.ip_address(text)
-        if addr.version != 4:
-            continue
-        if addr.is_link_local:
-            iface, prefix = lab.lan_if, 16
-        else:
-            link = next((lk for lk in lab.links if addr in lk.net), None)
-            if link is None:
-                continue
-            iface, prefix = link.lan_if, 24
-        if f"{text}/{prefix}" not in lab.lan.addresses(iface):
-            lab.add_address("lan", f"{text}/{prefix}", iface)
-
-
 @pytest.fixture
 def start_devsim(lab, tmp_path, request):
     """start_devsim(*devices, interfaces=None, args=()) -> DevSim running in the lan namespace.
@@ -158,8 +141,8 @@ def start_devsim(lab, tmp_path, request):
                 d = DeviceSpec([d])
             elif isinstance(d, dict):
                 d = DeviceSpec.from_dict(d)
-            _ensure_addresses(lab, d)
             specs.append(d)
+        lab.ensure_lan_addresses([a for spec in specs for a in spec.addresses])
         stderr = str(tmp_path / f"devsim-{len(sims)}.stderr")
         sim = DevSim(specs, netns=lab.lan.name, interfaces=interfaces or [lab.lan_if],
                      args=args, stderr_path=stderr)

@@ -6,6 +6,8 @@ import pytest
 from devsim_lib import DeviceSpec, packet
 from helpers.udp import send_udp
 
+NO_MDNS = ["--no-mdns"]  # the stream alone; mDNS is tested on its own
+
 
 def _decoded(datagrams):
     return [packet.decode_monitoring(d.data) for d in datagrams]
@@ -18,7 +20,8 @@ def _seqs(datagrams):
 def test_stream_layout_rate_and_source(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
     a, b = lab.device_address(0), lab.device_address(1)
-    start_devsim(a, DeviceSpec([b], seq_start=65533, pot_lock_byte=False, firmware=(2, 0, 1)))
+    start_devsim(a, DeviceSpec([b], seq_start=65533, pot_lock_byte=False, firmware=(2, 0, 1)),
+                 args=NO_MDNS)
 
     got_a = rx.wait_for(lambda d: d.source == (a, 1312), count=13, timeout=3)
     got_b = rx.wait_for(lambda d: d.source[0] == b, count=5, timeout=3)
@@ -66,7 +69,7 @@ def _at(status, path):
 def test_each_control_changes_the_next_monitoring(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
     device = lab.device_address(0)
-    sim = start_devsim(device)
+    sim = start_devsim(device, args=NO_MDNS)
     rx.wait_for(count=1, timeout=3)
     for datagram, path, expected in CONTROL_CASES:
         mark = rx.mark()
@@ -84,7 +87,7 @@ def test_each_control_changes_the_next_monitoring(lab, start_devsim, monitoring_
 
 def test_malformed_control_changes_nothing_and_is_recorded(lab, start_devsim, monitoring_listener):
     device = lab.device_address(0)
-    sim = start_devsim(device)
+    sim = start_devsim(device, args=NO_MDNS)
     before = sim.status()["status"]
     for bad in (b"\x02\x04\x01\x00", b"\x02\x09\x01\x00\x00", b"\x02\x02\x08\x01\x00",
                 b"\x02\x07\x03\x01\x00"):
@@ -101,7 +104,7 @@ def test_malformed_control_changes_nothing_and_is_recorded(lab, start_devsim, mo
 
 def test_silence_and_resume(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
-    sim = start_devsim()
+    sim = start_devsim(args=NO_MDNS)
     rx.wait_for(count=3, timeout=3)
     sim.silence()
     quiet_from = rx.wait_quiet(0.3, timeout=2)
@@ -116,7 +119,7 @@ def test_silence_and_resume(lab, start_devsim, monitoring_listener):
 
 def test_reboot_restarts_sequence_near_zero(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
-    sim = start_devsim(DeviceSpec([lab.device_address(0)], seq_start=5000))
+    sim = start_devsim(DeviceSpec([lab.device_address(0)], seq_start=5000), args=NO_MDNS)
     rx.wait_for(count=3, timeout=3)
     mark = rx.mark()
     sim.reboot(seq_start=0)
@@ -143,7 +146,7 @@ def _contains(seq, part):
 def test_wire_faults_produce_their_pattern_once(lab, start_devsim, monitoring_listener, command,
                                                 args, deltas):
     rx = monitoring_listener()
-    sim = start_devsim()
+    sim = start_devsim(args=NO_MDNS)
     rx.wait_for(count=2, timeout=3)
     mark = rx.mark()
     sim.call(command, **args)
@@ -156,7 +159,7 @@ def test_wire_faults_produce_their_pattern_once(lab, start_devsim, monitoring_li
 
 def test_scripted_sequence_then_continues(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
-    sim = start_devsim(DeviceSpec([lab.device_address(0)], seq_start=100))
+    sim = start_devsim(DeviceSpec([lab.device_address(0)], seq_start=100), args=NO_MDNS)
     rx.wait_for(count=2, timeout=3)
     mark = rx.mark()
     sim.sequence([10, 11, 11, 9, 12])
@@ -167,7 +170,7 @@ def test_scripted_sequence_then_continues(lab, start_devsim, monitoring_listener
 def test_short_foreign_and_raw_datagrams(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
     device = lab.device_address(0)
-    sim = start_devsim(device)
+    sim = start_devsim(device, args=NO_MDNS)
     rx.wait_for(count=1, timeout=3)
     mark = rx.mark()
     sim.send_short(114)
@@ -186,9 +189,23 @@ def test_short_foreign_and_raw_datagrams(lab, start_devsim, monitoring_listener)
 
 def test_pot_lock_byte_switch(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
-    sim = start_devsim(DeviceSpec([lab.device_address(0)], status={"pot_lock": True}))
+    sim = start_devsim(DeviceSpec([lab.device_address(0)], status={"pot_lock": True}),
+                       args=NO_MDNS)
     (d,) = rx.wait_for(count=1, timeout=3)
     assert len(d.data) == 116 and packet.decode_monitoring(d.data)[1]["pot_lock"]
     sim.set_pot_lock_byte(False)
     (d,) = rx.wait_for(lambda d: len(d.data) == 115, timeout=2)
     assert not packet.decode_monitoring(d.data)[1]["pot_lock"]  # 115 bytes read as unlocked
+
+
+def test_many_devices_in_one_process(lab, start_devsim, monitoring_listener):
+    rx = monitoring_listener()
+    addresses = lab.device_addresses(40)
+    start_devsim(*addresses, args=NO_MDNS)
+    got = rx.wait_for(count=40 * 8, timeout=5)
+    per_source = {a: _seqs([d for d in got if d.source[0] == a]) for a in addresses}
+    for a, seqs in per_source.items():
+        assert len(seqs) >= 4 and seqs == list(range(seqs[0], seqs[0] + len(seqs))), (a, seqs)
+    # Each device keeps roughly its own 25 per second.
+    span = got[-1].time - got[0].time
+    assert 10 < len(got) / span / 40 < 40

@@ -106,6 +106,13 @@ def clean_leftovers():
     return removed
 
 
+def _write_sysctls(values):
+    # /proc/sys/net shows the namespace of the thread that opens it.
+    for key, value in values.items():
+        with open(f"/proc/sys/{key}", "w") as f:
+            f.write(value)
+
+
 class Netns:
     def __init__(self, name):
         self.name = name
@@ -230,20 +237,19 @@ class Lab:
     def create(self):
         live_labs.add(self)
         try:
+            ip_batch([f"netns add {self.host.name}", f"netns add {self.lan.name}"])
             for ns in (self.host, self.lan):
-                ip("netns", "add", ns.name)
-                ip_batch(["link set lo up"], netns=ns.name)
                 # Reverse-path filtering would drop link-local senders on a link without a route
                 # back to them.
-                ns.run(["sysctl", "-q", "-w", "net.ipv4.conf.all.rp_filter=0",
-                        "net.ipv4.conf.default.rp_filter=0"], check=True)
-            self.add_link()
+                ns.call(_write_sysctls, {"net/ipv4/conf/all/rp_filter": "0",
+                                         "net/ipv4/conf/default/rp_filter": "0"})
+            self.add_link(first_lines=["link set lo up"])
         except Exception:
             self.close()
             raise
         return self
 
-    def add_link(self):
+    def add_link(self, first_lines=()):
         """Another veth pair (host<n>/lan<n>, 10.77.<n>.0/24); the first one carries the multicast
         route in both namespaces."""
         link = Link(len(self.links))
@@ -251,7 +257,8 @@ class Lab:
            "peer", "name", link.lan_if, "netns", self.lan.name)
         for ns, iface, addr in ((self.host, link.host_if, link.host_ip),
                                 (self.lan, link.lan_if, link.lan_ip)):
-            lines = [f"addr add {addr}/24 dev {iface}", f"link set {iface} multicast on up"]
+            lines = [*first_lines, f"addr add {addr}/24 dev {iface}",
+                     f"link set {iface} multicast on up"]
             if link.index == 0:
                 lines.append(f"route add 224.0.0.0/4 dev {iface}")
             ip_batch(lines, netns=ns.name)
@@ -273,11 +280,36 @@ class Lab:
 
     def device_address(self, n=0, link=0):
         """The n-th device address on a link's lan side, added on first use."""
+        return self.device_addresses(1, first=n, link=link)[0]
+
+    def device_addresses(self, count, first=0, link=0):
+        """`count` consecutive device addresses on a link's lan side, added on first use."""
         lk = self.links[link]
-        addr = lk.device_ip(n)
-        if f"{addr}/24" not in self.lan.addresses(lk.lan_if):
-            self.add_address("lan", f"{addr}/24", lk.lan_if)
-        return addr
+        wanted = [lk.device_ip(first + i) for i in range(count)]
+        self.ensure_lan_addresses(wanted)
+        return wanted
+
+    def ensure_lan_addresses(self, addresses):
+        """Configures on the lan side whichever of these IPv4 addresses is missing: addresses of a
+        link's /24 on that link's lan end, 169.254.x.x (as /16) on lan0; others are left alone."""
+        by_iface = {}
+        for text in addresses:
+            addr = ipaddress.ip_address(text)
+            if addr.version != 4:
+                continue
+            if addr.is_link_local:
+                iface, prefix = self.lan_if, 16
+            else:
+                link = next((lk for lk in self.links if addr in lk.net), None)
+                if link is None:
+                    continue
+                iface, prefix = link.lan_if, 24
+            by_iface.setdefault(iface, []).append(f"{text}/{prefix}")
+        for iface, cidrs in by_iface.items():
+            have = set(self.lan.addresses(iface))
+            missing = [c for c in dict.fromkeys(cidrs) if c not in have]
+            if missing:
+                ip_batch([f"addr add {c} dev {iface}" for c in missing], netns=self.lan.name)
 
     def add_link_local(self, side="lan", n=0, iface=None):
         """169.254.77.<1 on the host side, 10+n on the lan side>/16; returns the address."""
