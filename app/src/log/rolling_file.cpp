@@ -63,8 +63,8 @@ RollingFile::~RollingFile() {
 
 std::unique_ptr<RollingFile> RollingFile::open(Options options, std::error_code& error) {
     std::unique_ptr<RollingFile> file(new RollingFile(std::move(options)));
-    std::error_code ignored;
-    fs::create_directories(file->options_.dir, ignored);
+    fs::create_directories(file->options_.dir, error);
+    if (error) return nullptr;
     const auto now = file->options_.clock();
     file->prune();
     file->current_path_ = file->path_for(now);

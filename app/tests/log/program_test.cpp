@@ -1,0 +1,289 @@
+// The real executable, started the way a user starts it, with its logging set up from the
+// environment. Each run gets its own data folder and, where possible, its own network namespace
+// (so parallel runs do not share port 8080).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/reader.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ve-zirezuzira"; }
+
+bool can_unshare_network() {
+    static const bool ok = std::system("unshare -n true >/dev/null 2>&1") == 0;
+    return ok;
+}
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+    std::string file;  // the day's log file (all of them joined)
+};
+
+class ProgramRun {
+public:
+    // `env`: variables to set (nullopt: remove). The data folder is always a fresh temp folder.
+    explicit ProgramRun(const std::map<std::string, std::optional<std::string>>& env,
+                        bool block_data_folder = false) {
+        std::string pattern = (fs::temp_directory_path() / "vez-prog-XXXXXX").string();
+        home_ = mkdtemp(pattern.data());
+        if (block_data_folder) std::ofstream(home_ / "ve-zirezuzira") << "not a folder";
+        std::map<std::string, std::optional<std::string>> vars = {
+            {"VE_ZIREZUZIRA_LOG", std::nullopt}, {"NO_COLOR", std::nullopt}};
+        for (const auto& [k, v] : env) vars[k] = v;
+        vars["XDG_DATA_HOME"] = home_.string();
+        std::vector<std::string> entries;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (!vars.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+        }
+        for (const auto& [k, v] : vars) {
+            if (v) entries.push_back(k + "=" + *v);
+        }
+        std::vector<char*> envp;
+        for (auto& e : entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        std::string exe = program_path().string();
+        std::string unshare = "/usr/bin/unshare", net = "-n";
+        std::vector<char*> argv;
+        if (can_unshare_network()) {
+            argv = {unshare.data(), net.data(), exe.data(), nullptr};
+        } else {
+            argv = {exe.data(), nullptr};
+        }
+        const std::string out = (home_ / "stdout").string(), err = (home_ / "stderr").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~ProgramRun() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        fs::remove_all(home_);
+    }
+
+    const fs::path& home() const { return home_; }
+    fs::path log_dir() const { return home_ / "ve-zirezuzira" / "logs"; }
+
+    // Running and parked in its final wait: the start sequence is over.
+    bool wait_until_started(std::chrono::seconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const fs::path wchan = fs::path("/proc") / std::to_string(pid_) / "wchan";
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+                reaped_ = true;
+                return false;
+            }
+            // Lines logged before the final wait may still be queued for the file.
+            if (read_file(wchan).starts_with("do_sigtimedwait") && file_settled()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    Outcome finish() {
+        if (!reaped_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, &status_, 0);
+            reaped_ = true;
+        }
+        Outcome o;
+        o.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        o.out = read_file(home_ / "stdout");
+        o.err = read_file(home_ / "stderr");
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(log_dir(), ec)) o.file += read_file(entry.path());
+        return o;
+    }
+
+    // Waits for the process to end by itself.
+    Outcome wait_exit(std::chrono::seconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!reaped_ && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+            else std::this_thread::sleep_for(10ms);
+        }
+        return finish();
+    }
+
+private:
+    // The file holds as many lines as stdout, or stdout is empty (nothing logged at all).
+    bool file_settled() const {
+        const auto count = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+        std::string file;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(log_dir(), ec)) file += read_file(entry.path());
+        return count(file) >= count(read_file(home_ / "stdout"));
+    }
+
+    fs::path home_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+TEST(Program, StartLineInBothSinks) {
+    ProgramRun run({});
+    ASSERT_TRUE(run.wait_until_started());
+    const Outcome o = run.finish();
+    const std::string log_dir = run.log_dir().string();
+
+    // Console: styled by default; the start line ends with the version quoted, the folder plain.
+    EXPECT_TRUE(contains(o.out, "\x1b["));
+    const auto console = lines_of(o.out);
+    ASSERT_FALSE(console.empty());
+    EXPECT_TRUE(contains(console[0], "Starting VE Zirezuzira"));
+    EXPECT_TRUE(console[0].ends_with("\x1b[3mversion\x1b[0m\x1b[2m=\x1b[0m\"1.0.0\" "
+                                     "\x1b[3mlog_dir\x1b[0m\x1b[2m=\x1b[0m" + log_dir))
+        << console[0];
+
+    // File: first line is the start line, keys in order.
+    EXPECT_FALSE(contains(o.file, "\x1b"));
+    const auto file = lines_of(o.file);
+    ASSERT_FALSE(file.empty());
+    vez::json::Reader reader(file[0]);
+    ASSERT_TRUE(reader.begin_object());
+    std::vector<std::string> keys;
+    std::map<std::string, std::string> scalars;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string_view key;
+    while (reader.next_member(key) == vez::json::Step::Item) {
+        const std::string k(key);
+        keys.push_back(k);
+        if (k == "fields") {
+            ASSERT_TRUE(reader.begin_object());
+            std::string_view field;
+            while (reader.next_member(field) == vez::json::Step::Item) {
+                const std::string name(field);
+                std::string value;
+                ASSERT_TRUE(reader.read_string(value));
+                fields.emplace_back(name, value);
+            }
+            ASSERT_TRUE(reader.end_object());
+        } else if (k == "line_number") {
+            vez::json::Number n;
+            ASSERT_TRUE(reader.read_number(n));
+            EXPECT_GT(n.u64, 0u);
+        } else {
+            ASSERT_TRUE(reader.read_string(scalars[k]));
+        }
+    }
+    ASSERT_TRUE(reader.end_object() && reader.finish()) << reader.error()->text();
+    EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "fields", "target", "filename",
+                                              "line_number", "threadId"}));
+    EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{
+                          {"message", "Starting VE Zirezuzira"}, {"version", "1.0.0"},
+                          {"log_dir", log_dir}}));
+    EXPECT_EQ(scalars["level"], "INFO");
+    EXPECT_EQ(scalars["target"], "ve_zirezuzira");
+    EXPECT_EQ(scalars["filename"], "app/src/main.cpp");
+    EXPECT_EQ(scalars["threadId"], "ThreadId(1)");
+    EXPECT_EQ(scalars["timestamp"].size(), 27u);
+}
+
+TEST(Program, FilterFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> value;
+        bool start_line;   // INFO ve_zirezuzira
+        bool state_debug;  // DEBUG ve_zirezuzira::state "AppState initialized"
+    };
+    const Case cases[] = {
+        {std::nullopt, true, true},
+        {"info", true, false},
+        {"warn,bogus=loud", true, true},  // one bad piece: the defaults
+        {"warn,ve_zirezuzira::state=debug", false, true},
+        {"error", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.value.value_or("<unset>");
+        ProgramRun run({{"VE_ZIREZUZIRA_LOG", c.value}, {"NO_COLOR", "1"}});
+        ASSERT_TRUE(run.wait_until_started()) << label;
+        const Outcome o = run.finish();
+        for (const std::string* sink : {&o.out, &o.file}) {
+            EXPECT_EQ(contains(*sink, "Starting VE Zirezuzira"), c.start_line) << label;
+            EXPECT_EQ(contains(*sink, "AppState initialized"), c.state_debug) << label;
+            EXPECT_FALSE(contains(*sink, "TRACE")) << label;
+        }
+        EXPECT_FALSE(contains(o.out, "bogus")) << label;
+        EXPECT_EQ(o.err, "") << label;
+    }
+}
+
+TEST(Program, EmptyFilterWritesNothingAnywhere) {
+    ProgramRun run({{"VE_ZIREZUZIRA_LOG", std::string()}});
+    ASSERT_TRUE(run.wait_until_started());
+    const Outcome o = run.finish();
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.file, "");
+    EXPECT_TRUE(fs::exists(run.log_dir()));
+}
+
+TEST(Program, NoColorDropsEscapesOnlyWhenNonEmpty) {
+    for (const auto& [value, styled] : {std::pair{"1", false}, std::pair{"", true}}) {
+        ProgramRun run({{"NO_COLOR", std::string(value)}});
+        ASSERT_TRUE(run.wait_until_started());
+        const Outcome o = run.finish();
+        EXPECT_EQ(contains(o.out, "\x1b"), styled) << "NO_COLOR=" << value;
+        EXPECT_TRUE(contains(o.out, "Starting VE Zirezuzira"));
+        EXPECT_FALSE(contains(o.file, "\x1b"));
+    }
+}
+
+TEST(Program, UnusableLogFolderEndsTheStartWithCode101) {
+    ProgramRun run({}, /*block_data_folder=*/true);
+    const Outcome o = run.wait_exit();
+    EXPECT_EQ(o.exit_code, 101);
+    EXPECT_TRUE(o.err.starts_with("failed to initialise log file appender: ")) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+    EXPECT_EQ(o.out, "");
+}
+
+}  // namespace
