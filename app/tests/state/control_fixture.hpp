@@ -12,7 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -69,7 +73,22 @@ public:
 
     template <typename T>
     T run(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = 5000ms) {
-        auto future = boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future);
+        if constexpr (std::is_void_v<T>) {
+            wait(boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future), limit);
+        } else {
+            // use_future needs a default-constructible result; Result<> is not.
+            auto wrapped = [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
+                co_return co_await std::move(t);
+            };
+            return *wait(boost::asio::co_spawn(context_, wrapped(std::move(task)),
+                                               boost::asio::use_future),
+                         limit);
+        }
+    }
+
+private:
+    template <typename F>
+    static auto wait(F future, std::chrono::milliseconds limit) {
         if (future.wait_for(limit) != std::future_status::ready) {
             ADD_FAILURE() << "operation did not complete in time";
             std::terminate();
@@ -77,7 +96,6 @@ public:
         return future.get();
     }
 
-private:
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
         context_.get_executor()};
@@ -91,7 +109,8 @@ struct Datagram {
     Clock::time_point arrived;
 };
 
-// A UDP socket on <address>:1312 that receives what the program sends to that "device".
+// A UDP socket on <address>:1312 that receives what the program sends to that "device". A reader
+// thread stamps each datagram as it arrives, so timing checks see arrival, not reading, times.
 class CaptureSocket {
 public:
     explicit CaptureSocket(const std::string& address, std::uint16_t port = 1312) {
@@ -104,28 +123,26 @@ public:
             ADD_FAILURE() << "cannot bind capture socket to " << address << ": "
                           << std::strerror(errno);
         }
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        reader_ = std::thread([this] { read_loop(); });
     }
-    ~CaptureSocket() { ::close(fd_); }
+    ~CaptureSocket() {
+        stop_ = true;
+        reader_.join();
+        ::close(fd_);
+    }
     CaptureSocket(const CaptureSocket&) = delete;
     CaptureSocket& operator=(const CaptureSocket&) = delete;
 
     // The next datagram, or nothing when none arrives before the deadline.
     std::optional<Datagram> receive(std::chrono::milliseconds timeout = 2000ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-        Datagram d;
-        d.arrived = Clock::now();
-        d.bytes.resize(64);
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const auto n = ::recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) return std::nullopt;
-        d.bytes.resize(static_cast<std::size_t>(n));
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        d.source_ip = text;
-        d.source_port = ntohs(from.sin_port);
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, timeout, [this] { return !queue_.empty(); })) {
+            return std::nullopt;
+        }
+        Datagram d = std::move(queue_.front());
+        queue_.pop_front();
         return d;
     }
 
@@ -137,7 +154,62 @@ public:
     }
 
 private:
+    void read_loop() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            Datagram d;
+            d.bytes.resize(64);
+            sockaddr_in from{};
+            iovec iov{d.bytes.data(), d.bytes.size()};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr msg{};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof from;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const auto n = ::recvmsg(fd_, &msg, 0);
+            if (n < 0) continue;
+            d.bytes.resize(static_cast<std::size_t>(n));
+            d.arrived = kernel_arrival(msg);
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            d.source_ip = text;
+            d.source_port = ntohs(from.sin_port);
+            {
+                std::lock_guard lock(mutex_);
+                queue_.push_back(std::move(d));
+            }
+            arrived_.notify_all();
+        }
+    }
+
+    // The kernel's receive stamp (wall clock) moved onto the steady clock, so a reader thread
+    // that the scheduler delays does not shift arrival times.
+    static Clock::time_point kernel_arrival(msghdr& msg) {
+        const auto steady_now = Clock::now();
+        const auto wall_now = std::chrono::system_clock::now();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts{};
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                const auto stamp = std::chrono::system_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+                return steady_now - std::chrono::duration_cast<Clock::duration>(wall_now - stamp);
+            }
+        }
+        return steady_now;
+    }
+
     int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<Datagram> queue_;
+    std::thread reader_;
 };
 
 // Records the events published after it was made.

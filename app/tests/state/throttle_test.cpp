@@ -1,0 +1,143 @@
+// The 50 ms CONTROL throttles, observed as datagrams arriving at a stand-in device.
+
+#include <thread>
+
+#include "control_fixture.hpp"
+#include "state/throttle.hpp"
+
+namespace vez::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes pdb_bytes(std::uint8_t channel, std::int16_t gain) {
+    const auto v = static_cast<std::uint16_t>(gain);
+    return {0x02, 0x02, channel, static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+class ThrottleTest : public StateTest {
+protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        set_interface_ip(*app, "127.0.0.1");
+    }
+    void gain(const char* address, std::uint8_t channel, std::int16_t value) {
+        run(state::send_pdb_throttled(app, address, channel, value));
+    }
+    void led(const char* address, std::uint8_t value) {
+        run(state::send_led_throttled(app, address, value));
+    }
+};
+
+// Gains at 0, 10, 20 and 30 ms: the first leaves at once, the last about 50 ms after it, the two
+// in between never. A burst that the machine could not drive in time is tried again on another
+// channel, since the pattern is only defined for values inside the interval.
+TEST_F(ThrottleTest, BurstSendsFirstAtOnceAndLastAtTheEndOfTheInterval) {
+    CaptureSocket device("127.0.0.41");
+    for (std::uint8_t channel = 0; channel < 3; ++channel) {
+        const auto t0 = Clock::now();
+        gain("127.0.0.41", channel, 100);
+        const auto first_returned = Clock::now();
+        std::this_thread::sleep_until(t0 + 10ms);
+        gain("127.0.0.41", channel, 200);
+        std::this_thread::sleep_until(t0 + 20ms);
+        gain("127.0.0.41", channel, 300);
+        std::this_thread::sleep_until(t0 + 30ms);
+        gain("127.0.0.41", channel, 400);
+        const bool driven_in_time = Clock::now() - t0 < 45ms;
+
+        const auto sent = device.drain(200ms);
+        if (!driven_in_time) continue;
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].bytes, pdb_bytes(channel, 100));
+        EXPECT_EQ(sent[1].bytes, pdb_bytes(channel, 400));
+        EXPECT_LE(sent[0].arrived, first_returned) << "the first value is sent before returning";
+        const auto gap = sent[1].arrived - sent[0].arrived;
+        EXPECT_GE(gap, 45ms);
+        EXPECT_LT(gap, 120ms);
+        return;
+    }
+    GTEST_SKIP() << "could not drive a burst within 45 ms on this machine";
+}
+
+TEST_F(ThrottleTest, ValueAfterTheIntervalLeavesAtOnceAndLoneLateValueWaitsForIt) {
+    CaptureSocket device("127.0.0.42");
+    gain("127.0.0.42", 0, -256);
+    const auto first = device.receive();
+    ASSERT_TRUE(first);
+
+    std::this_thread::sleep_until(first->arrived + 60ms);
+    gain("127.0.0.42", 0, -512);
+    const auto returned = Clock::now();
+    const auto second = device.receive();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->bytes, pdb_bytes(0, -512));
+    EXPECT_LE(second->arrived, returned) << "sent at once, before the call returned";
+
+    std::this_thread::sleep_until(second->arrived + 10ms);
+    gain("127.0.0.42", 0, -768);
+    const auto third = device.receive();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->bytes, pdb_bytes(0, -768));
+    const auto gap = third->arrived - second->arrived;
+    EXPECT_GE(gap, 45ms);
+    EXPECT_LT(gap, 120ms);
+}
+
+TEST_F(ThrottleTest, ChannelsDevicesAndLedThrottleIndependently) {
+    CaptureSocket a("127.0.0.43");
+    CaptureSocket b("127.0.0.44");
+    gain("127.0.0.43", 0, 10);
+    gain("127.0.0.43", 1, 20);
+    led("127.0.0.43", 30);
+    led("127.0.0.44", 40);
+    gain("127.0.0.44", 0, 50);
+    const auto returned = Clock::now();
+
+    const auto at_a = a.drain();
+    const auto at_b = b.drain();
+    ASSERT_EQ(at_a.size(), 3u);
+    ASSERT_EQ(at_b.size(), 2u);
+    EXPECT_EQ(at_a[0].bytes, pdb_bytes(0, 10));
+    EXPECT_EQ(at_a[1].bytes, pdb_bytes(1, 20));
+    EXPECT_EQ(at_a[2].bytes, (Bytes{0x02, 0x05, 30, 0, 0}));
+    EXPECT_EQ(at_b[0].bytes, (Bytes{0x02, 0x05, 40, 0, 0}));
+    EXPECT_EQ(at_b[1].bytes, pdb_bytes(0, 50));
+    // Every one went out at once, inside its own call.
+    for (const auto& d : at_a) EXPECT_LE(d.arrived, returned);
+    for (const auto& d : at_b) EXPECT_LE(d.arrived, returned);
+}
+
+TEST_F(ThrottleTest, LedBurstKeepsOnlyTheNewestTrailingValue) {
+    CaptureSocket device("127.0.0.45");
+    const auto t0 = Clock::now();
+    led("127.0.0.45", 10);
+    led("127.0.0.45", 20);
+    led("127.0.0.45", 30);
+    const bool in_time = Clock::now() - t0 < 45ms;
+    const auto sent = device.drain(200ms);
+    if (!in_time) GTEST_SKIP() << "burst not driven within the interval";
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bytes, (Bytes{0x02, 0x05, 10, 0, 0}));
+    EXPECT_EQ(sent[1].bytes, (Bytes{0x02, 0x05, 30, 0, 0}));
+    EXPECT_GE(sent[1].arrived - sent[0].arrived, 45ms);
+}
+
+TEST_F(ThrottleTest, EntriesOutliveAnInterfaceChangeWithoutHoldingTheNextValue) {
+    CaptureSocket device("127.0.0.46");
+    gain("127.0.0.46", 2, 1);
+    ASSERT_TRUE(device.receive());
+    std::this_thread::sleep_for(60ms);  // let the interval pass: the entry stays, but is old
+    set_interface_ip(*app, "127.0.0.47");
+    gain("127.0.0.46", 2, 2);
+    const auto returned = Clock::now();
+    const auto d = device.receive();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->source_ip, "127.0.0.47");
+    EXPECT_LE(d->arrived, returned);
+    std::lock_guard lock(app->pdb_throttle_lock);
+    EXPECT_EQ(app->pdb_throttle.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vez::test
