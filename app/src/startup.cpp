@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "async/spawn.hpp"
 #include "config/config.hpp"
+#include "discovery/advertise.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "network/interfaces.hpp"
@@ -24,6 +26,7 @@ void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_i
     // Service: mDNS device browser (detached).
 
     // Service: mDNS advertiser of the web server (detached).
+    async::spawn(runtime, discovery::run_advertiser(state, WEB_PORT));
 
     // Interfaces: list the host's adapters and log each one.
     const std::vector<model::NetworkInterface> interfaces = network::list_interfaces();
