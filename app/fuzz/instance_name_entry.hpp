@@ -29,9 +29,11 @@ inline int parse_instance_name_entry(const std::uint8_t* data, std::size_t size)
         has_form = std::isxdigit(static_cast<unsigned char>(label[i])) != 0;
     }
     check(parsed.model.has_value() == has_form, "model present exactly for <word>-<6 hex digits>");
-    check(parsed.channels == (parsed.product.kind == ProductId::Kind::QmKv8p ? 8U : 0U), "channels follow product");
+    check(parsed.channels == (parsed.product.kind == ProductId::Kind::QmKv8p ? 8U : 0U),
+          "channels follow product");
     if (!has_form) {
-        check(parsed.product == ProductId::unknown(""), "unrecognised label gives Unknown with empty text");
+        check(parsed.product == ProductId::unknown(""),
+              "unrecognised label gives Unknown with empty text");
         return 0;
     }
     const std::string_view model = label.substr(0, hyphen);

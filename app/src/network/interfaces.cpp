@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <optional>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -88,7 +88,8 @@ std::optional<std::vector<RawAdapter>> enumerate(std::string& error) {
                 break;
             }
             case AF_INET:
-                adapter->ipv4.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
+                adapter->ipv4.push_back(
+                    reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
                 break;
             default:
                 break;
@@ -105,7 +106,8 @@ bool is_loopback_block(const in_addr& addr) {
 std::string describe(const std::vector<model::NetworkInterface>& list) {
     std::vector<std::string> items;
     items.reserve(list.size());
-    for (const auto& iface : list) items.push_back(log::debug_quoted(iface.name + "(" + *iface.ip + ")"));
+    for (const auto& iface : list)
+        items.push_back(log::debug_quoted(iface.name + "(" + *iface.ip + ")"));
     return log::debug_list(items);
 }
 
@@ -119,7 +121,8 @@ std::vector<model::NetworkInterface> list_interfaces() {
                   {"error", log::error(error)});
         return {};
     }
-    VEZ_TRACE(log::targets::network, "Enumerating network interfaces", {"raw_count", adapters->size()});
+    VEZ_TRACE(log::targets::network, "Enumerating network interfaces",
+              {"raw_count", adapters->size()});
 
     std::vector<model::NetworkInterface> usable;
     for (RawAdapter& adapter : *adapters) {
@@ -127,7 +130,8 @@ std::vector<model::NetworkInterface> list_interfaces() {
         bool loopback = false;
         for (const in_addr& addr : adapter.ipv4) loopback = loopback || is_loopback_block(addr);
         if (loopback) continue;
-        usable.push_back(model::NetworkInterface{std::move(adapter.name), format_ipv4(adapter.ipv4.front()),
+        usable.push_back(model::NetworkInterface{std::move(adapter.name),
+                                                 format_ipv4(adapter.ipv4.front()),
                                                  std::move(adapter.mac), true, false});
     }
 

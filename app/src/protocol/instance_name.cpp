@@ -32,16 +32,19 @@ std::optional<std::string_view> model_word(std::string_view label) {
     const auto hyphen = label.find('-');
     if (hyphen == std::string_view::npos) return std::nullopt;
     const std::string_view identifier = label.substr(hyphen + 1);
-    if (identifier.size() != identifier_len || !std::all_of(identifier.begin(), identifier.end(), is_ascii_hex)) {
+    if (identifier.size() != identifier_len ||
+        !std::all_of(identifier.begin(), identifier.end(), is_ascii_hex)) {
         return std::nullopt;
     }
     return label.substr(0, hyphen);
 }
 
-// Full Unicode mapping, so non-ASCII model words compare as the device maker writes them ("ß" → "SS").
+// Full Unicode mapping, so non-ASCII model words compare as the device maker writes them ("ß" →
+// "SS").
 std::string upper_case(std::string_view text) {
     std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+    icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
         .toUpper(icu::Locale::getRoot())
         .toUTF8String(out);
     return out;
@@ -57,11 +60,16 @@ ProductId product_for(std::string upper) {
 
 std::string product_log_text(const ProductId& product) {
     switch (product.kind) {
-        case ProductId::Kind::QmKv8p: return "QmKv8p";
-        case ProductId::Kind::QmLx4p: return "QmLx4p";
-        case ProductId::Kind::QmP5K5: return "QmP5K5";
-        case ProductId::Kind::QmDu: return "QmDu";
-        case ProductId::Kind::Unknown: break;
+        case ProductId::Kind::QmKv8p:
+            return "QmKv8p";
+        case ProductId::Kind::QmLx4p:
+            return "QmLx4p";
+        case ProductId::Kind::QmP5K5:
+            return "QmP5K5";
+        case ProductId::Kind::QmDu:
+            return "QmDu";
+        case ProductId::Kind::Unknown:
+            break;
     }
     return "Unknown(" + log::debug_quoted(product.unknown_model) + ")";
 }
@@ -80,7 +88,8 @@ ParsedInstanceName parse_instance_name(std::string_view fullname) {
     VEZ_DEBUG(log::targets::protocol, "Parsed mDNS instance name", {"fullname", fullname},
               {"instance_label", parsed.instance_label},
               {"model", log::debug(log::debug_optional(parsed.model ? &*parsed.model : nullptr))},
-              {"product", log::display(product_log_text(parsed.product))}, {"channels", parsed.channels});
+              {"product", log::display(product_log_text(parsed.product))},
+              {"channels", parsed.channels});
     return parsed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// What a device's mDNS instance name tells about it: its label, model word, product and channel count.
+// What a device's mDNS instance name tells about it: its label, model word, product and channel
+// count.
 
 #include <cstddef>
 #include <optional>
@@ -14,7 +15,8 @@ inline constexpr std::string_view device_service_suffix = "._veltano._udp.local.
 
 struct ParsedInstanceName {
     std::string instance_label;
-    std::optional<std::string> model;  // case kept; absent unless the label reads "<model>-<6 hex digits>"
+    std::optional<std::string>
+        model;  // case kept; absent unless the label reads "<model>-<6 hex digits>"
     ::vez::model::ProductId product;
     std::size_t channels = 0;  // default channels of a newly discovered device: 8 or 0
 

@@ -19,7 +19,9 @@ std::int16_t be16s(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return static_cast<std::int16_t>(be16(bytes, offset));
 }
 
-bool bit(std::uint16_t word, unsigned index) { return ((word >> index) & 1U) != 0; }
+bool bit(std::uint16_t word, unsigned index) {
+    return ((word >> index) & 1U) != 0;
+}
 
 model::InputConfig decode_incfg(std::uint16_t word) {
     return model::InputConfig{
@@ -33,8 +35,8 @@ model::InputConfig decode_incfg(std::uint16_t word) {
     };
 }
 
-// Channels 0–3 sit in the low byte, channels 4–7 in the high byte; in each byte the low nibble holds
-// the overload flags and the high nibble the adc_select flags.
+// Channels 0–3 sit in the low byte, channels 4–7 in the high byte; in each byte the low nibble
+// holds the overload flags and the high nibble the adc_select flags.
 model::InputStatus decode_insta(std::uint16_t word) {
     model::InputStatus status;
     for (unsigned i = 0; i < 8; ++i) {
@@ -50,7 +52,9 @@ std::optional<float> meter_db(std::int16_t raw) {
     return static_cast<float>(raw) / 256.0F;
 }
 
-std::int16_t whole_db_to_pdb(std::int8_t db) { return static_cast<std::int16_t>(db * 256); }
+std::int16_t whole_db_to_pdb(std::int8_t db) {
+    return static_cast<std::int16_t>(db * 256);
+}
 
 }  // namespace
 

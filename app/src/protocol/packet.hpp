@@ -28,9 +28,10 @@ enum class MonitoringRejection : std::uint8_t {
     NotMonitoring,  // first byte is not monitoring_command
 };
 
-// A decoded packet or the reason the datagram was rejected. Held by value: parsing allocates nothing.
+// A decoded packet or the reason the datagram was rejected. Held by value: parsing allocates
+// nothing.
 class MonitoringParseResult {
-public:
+  public:
     MonitoringParseResult(MonitoringPacket packet) : data_(packet) {}
     MonitoringParseResult(MonitoringRejection rejection) : data_(rejection) {}
 
@@ -40,7 +41,7 @@ public:
     MonitoringPacket& packet() { return std::get<MonitoringPacket>(data_); }
     MonitoringRejection rejection() const { return std::get<MonitoringRejection>(data_); }
 
-private:
+  private:
     std::variant<MonitoringPacket, MonitoringRejection> data_;
 };
 

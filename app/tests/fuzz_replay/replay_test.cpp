@@ -48,9 +48,13 @@ void replay(const std::string& target, Entry entry) {
     }
 }
 
-TEST(FuzzCorpusReplay, ParseMonitoring) { replay("parse_monitoring", parse_monitoring_entry); }
+TEST(FuzzCorpusReplay, ParseMonitoring) {
+    replay("parse_monitoring", parse_monitoring_entry);
+}
 
-TEST(FuzzCorpusReplay, ParseInstanceName) { replay("parse_instance_name", parse_instance_name_entry); }
+TEST(FuzzCorpusReplay, ParseInstanceName) {
+    replay("parse_instance_name", parse_instance_name_entry);
+}
 
 }  // namespace
 }  // namespace vez::fuzz

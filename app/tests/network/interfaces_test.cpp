@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,7 +48,8 @@ CommandResult run(const std::vector<std::string>& args) {
     close(out[1]);
     CommandResult result;
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.output.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        result.output.append(buf, static_cast<std::size_t>(n));
     close(out[0]);
     if (spawned != 0) return result;
     int status = 0;
@@ -76,7 +77,8 @@ struct Link {
     std::optional<std::string> mac;  // upper case, as the list must show it
 };
 
-// Links in kernel order as `ip -o link` prints them: "3: name@peer: <…> … link/ether aa:bb:… brd …".
+// Links in kernel order as `ip -o link` prints them: "3: name@peer: <…> … link/ether aa:bb:… brd
+// …".
 std::vector<Link> parse_ip_link(const std::string& output) {
     std::vector<Link> links;
     std::istringstream lines(output);
@@ -127,21 +129,24 @@ ChildOutcome list_without_descriptors(const std::string& ns) {
     close(out[1]);
     ChildOutcome outcome;
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) outcome.output.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        outcome.output.append(buf, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        outcome.exit_code = WEXITSTATUS(status);
     return outcome;
 }
 
 class InterfacesInNamespace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
         static std::atomic<int> counter{0};
         ns_ = "vez-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         const CommandResult added = run({"ip", "netns", "add", ns_});
-        if (added.status != 0) GTEST_SKIP() << "`ip netns add` is not available here (status " << added.status << ")";
+        if (added.status != 0)
+            GTEST_SKIP() << "`ip netns add` is not available here (status " << added.status << ")";
         created_ = true;
         ip({"link", "set", "lo", "up"});
     }
@@ -212,7 +217,8 @@ TEST_F(InterfacesInNamespace, ListsUsableAdaptersInKernelOrder) {
             if (link.name == name) expected.push_back({name, ip, link.mac, true, false});
         }
     }
-    ASSERT_EQ(expected.size(), have_tun ? 3U : 2U) << "ip -o link did not show the links as expected";
+    ASSERT_EQ(expected.size(), have_tun ? 3U : 2U)
+        << "ip -o link did not show the links as expected";
     if (have_tun) {
         EXPECT_EQ(expected.back().mac, std::nullopt);
     }
@@ -249,8 +255,10 @@ TEST_F(InterfacesInNamespace, EnumerationFailureGivesAnEmptyList) {
 
     const ChildOutcome outcome = list_without_descriptors(ns_);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-    EXPECT_NE(outcome.output.find("Failed to enumerate network interfaces"), std::string::npos) << outcome.output;
-    EXPECT_EQ(outcome.output.find("Enumerating network interfaces"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("Failed to enumerate network interfaces"), std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("Enumerating network interfaces"), std::string::npos)
+        << outcome.output;
 }
 
 }  // namespace

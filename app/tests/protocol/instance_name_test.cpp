@@ -37,13 +37,20 @@ void expect_all(const std::vector<Case>& cases) {
 
 TEST(ParseInstanceName, ProductsFromModelWords) {
     expect_all({
-        {"KV8-1A2B3C._veltano._udp.local.", recognised("KV8-1A2B3C", "KV8", ProductId::known(Kind::QmKv8p))},
-        {"kv8-1a2b3c._veltano._udp.local.", recognised("kv8-1a2b3c", "kv8", ProductId::known(Kind::QmKv8p))},
-        {"Lx4-000000._veltano._udp.local.", recognised("Lx4-000000", "Lx4", ProductId::known(Kind::QmLx4p))},
-        {"p5k5-abcdef._veltano._udp.local.", recognised("p5k5-abcdef", "p5k5", ProductId::known(Kind::QmP5K5))},
-        {"DU-00ff00._veltano._udp.local.", recognised("DU-00ff00", "DU", ProductId::known(Kind::QmDu))},
-        {"Foo-ABCDEF._veltano._udp.local.", recognised("Foo-ABCDEF", "Foo", ProductId::unknown("FOO"))},
-        {"KV8X-123456._veltano._udp.local.", recognised("KV8X-123456", "KV8X", ProductId::unknown("KV8X"))},
+        {"KV8-1A2B3C._veltano._udp.local.",
+         recognised("KV8-1A2B3C", "KV8", ProductId::known(Kind::QmKv8p))},
+        {"kv8-1a2b3c._veltano._udp.local.",
+         recognised("kv8-1a2b3c", "kv8", ProductId::known(Kind::QmKv8p))},
+        {"Lx4-000000._veltano._udp.local.",
+         recognised("Lx4-000000", "Lx4", ProductId::known(Kind::QmLx4p))},
+        {"p5k5-abcdef._veltano._udp.local.",
+         recognised("p5k5-abcdef", "p5k5", ProductId::known(Kind::QmP5K5))},
+        {"DU-00ff00._veltano._udp.local.",
+         recognised("DU-00ff00", "DU", ProductId::known(Kind::QmDu))},
+        {"Foo-ABCDEF._veltano._udp.local.",
+         recognised("Foo-ABCDEF", "Foo", ProductId::unknown("FOO"))},
+        {"KV8X-123456._veltano._udp.local.",
+         recognised("KV8X-123456", "KV8X", ProductId::unknown("KV8X"))},
         // An empty model word is still a recognised label: the model is present, empty.
         {"-ABCDEF._veltano._udp.local.", recognised("-ABCDEF", "", ProductId::unknown(""))},
         // Without the suffix the whole name is the label and may still be recognised.
@@ -73,9 +80,12 @@ TEST(ParseInstanceName, LabelsWithoutTheRequiredIdentifier) {
 
 TEST(ParseInstanceName, NonAsciiModelWordsUseFullUpperCasing) {
     expect_all({
-        {"straße-ABCDEF._veltano._udp.local.", recognised("straße-ABCDEF", "straße", ProductId::unknown("STRASSE"))},
-        {"ſtraße-ABCDEF._veltano._udp.local.", recognised("ſtraße-ABCDEF", "ſtraße", ProductId::unknown("STRASSE"))},
-        {"éﬁı-012345._veltano._udp.local.", recognised("éﬁı-012345", "éﬁı", ProductId::unknown("ÉFII"))},
+        {"straße-ABCDEF._veltano._udp.local.",
+         recognised("straße-ABCDEF", "straße", ProductId::unknown("STRASSE"))},
+        {"ſtraße-ABCDEF._veltano._udp.local.",
+         recognised("ſtraße-ABCDEF", "ſtraße", ProductId::unknown("STRASSE"))},
+        {"éﬁı-012345._veltano._udp.local.",
+         recognised("éﬁı-012345", "éﬁı", ProductId::unknown("ÉFII"))},
         {"ǆu-012345._veltano._udp.local.", recognised("ǆu-012345", "ǆu", ProductId::unknown("ǄU"))},
         // Bytes that are not UTF-8 are kept in the model word; only the product text replaces them.
         {"\xFFkv8-012345._veltano._udp.local.",

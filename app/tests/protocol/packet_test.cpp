@@ -30,7 +30,9 @@ struct Datagram {
         bytes.at(offset + 1) = static_cast<std::uint8_t>(v & 0xFF);
         return *this;
     }
-    Datagram& s16(std::size_t offset, std::int16_t v) { return u16(offset, static_cast<std::uint16_t>(v)); }
+    Datagram& s16(std::size_t offset, std::int16_t v) {
+        return u16(offset, static_cast<std::uint16_t>(v));
+    }
 
     MonitoringParseResult parse() const { return parse_monitoring(bytes); }
 };
@@ -75,9 +77,11 @@ TEST(ParseMonitoring, DecodesEveryFieldAtItsOffset) {
         expected.pdb[i] = static_cast<std::int16_t>(-1000 * i - 1);
         expected.mp[i] = static_cast<std::int16_t>(-256 * i);
         expected.mh[i] = static_cast<std::int16_t>(128 * i - 32768);
-        expected.pot[i] = model::PotRange{static_cast<std::int8_t>(-10 - i), static_cast<std::int8_t>(20 + i)};
+        expected.pot[i] =
+            model::PotRange{static_cast<std::int8_t>(-10 - i), static_cast<std::int8_t>(20 + i)};
     }
-    // 0xA5C3: low byte C3 -> overload 0,1 and adc_select 2,3; high byte A5 -> overload 4,6, adc_select 5,7.
+    // 0xA5C3: low byte C3 -> overload 0,1 and adc_select 2,3; high byte A5 -> overload 4,6,
+    // adc_select 5,7.
     expected.insta.overload = {true, true, false, false, true, false, true, false};
     expected.insta.adc_select = {false, false, true, true, false, true, false, true};
     expected.mref = {-4608, -1536, 15360};
@@ -96,10 +100,11 @@ TEST(ParseMonitoring, RejectsShortDatagramsBeforeLookingAtTheCommand) {
         std::uint8_t first;
         MonitoringRejection expected;
     };
-    for (const Case& c : {Case{0, 3, MonitoringRejection::TooShort}, Case{10, 2, MonitoringRejection::TooShort},
-                          Case{114, 3, MonitoringRejection::TooShort},
-                          Case{115, 2, MonitoringRejection::NotMonitoring},
-                          Case{1500, 0x83, MonitoringRejection::NotMonitoring}}) {
+    for (const Case& c :
+         {Case{0, 3, MonitoringRejection::TooShort}, Case{10, 2, MonitoringRejection::TooShort},
+          Case{114, 3, MonitoringRejection::TooShort},
+          Case{115, 2, MonitoringRejection::NotMonitoring},
+          Case{1500, 0x83, MonitoringRejection::NotMonitoring}}) {
         Datagram d(c.len);
         if (c.len > 0) d.u8(0, c.first);
         const auto result = d.parse();
@@ -114,8 +119,8 @@ TEST(ParseMonitoring, PotLockOnlyFromTheOptionalByteAndTrailingBytesIgnored) {
         bool locked;
     };
     const Datagram base;
-    for (const Case& c : {Case{{}, false}, Case{{0x01}, true}, Case{{0x00}, false}, Case{{0x80}, true},
-                          Case{{0x00, 0xFF, 0xFF}, false}}) {
+    for (const Case& c : {Case{{}, false}, Case{{0x01}, true}, Case{{0x00}, false},
+                          Case{{0x80}, true}, Case{{0x00, 0xFF, 0xFF}, false}}) {
         Datagram d = base;
         d.bytes.insert(d.bytes.end(), c.tail.begin(), c.tail.end());
         const MonitoringPacket packet = parse_ok(d);
@@ -206,7 +211,8 @@ TEST(DeriveChannels, OtherProductsGetNoChannels) {
     const auto status = parse_ok(Datagram().u16(3, 0x0101)).status;
     for (const ProductId& product :
          {ProductId::known(ProductId::Kind::QmLx4p), ProductId::known(ProductId::Kind::QmP5K5),
-          ProductId::known(ProductId::Kind::QmDu), ProductId::unknown(""), ProductId::unknown("KV8X")}) {
+          ProductId::known(ProductId::Kind::QmDu), ProductId::unknown(""),
+          ProductId::unknown("KV8X")}) {
         EXPECT_TRUE(derive_channels(status, product).empty());
     }
 }
