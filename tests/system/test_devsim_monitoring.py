@@ -209,3 +209,17 @@ def test_many_devices_in_one_process(lab, start_devsim, monitoring_listener):
     # Each device keeps roughly its own 25 per second.
     span = got[-1].time - got[0].time
     assert 10 < len(got) / span / 40 < 40
+
+
+def test_control_capture_stands_in_for_a_device_that_does_not_listen(
+        lab, start_devsim, monitoring_listener, capture_control):
+    device = lab.device_address(0)
+    sim = start_devsim(DeviceSpec([device], control=False), args=NO_MDNS)
+    cap = capture_control(device)
+    monitoring_listener().wait_for(lambda d: d.source[0] == device, timeout=3)
+    send_udp(lab.host, packet.control_led(10), (device, 1312), source=lab.host_ip)
+    send_udp(lab.host, packet.control_fs(1), (device, 1312), source=lab.host_ip)
+    first, second = cap.wait_for(count=2, timeout=2)
+    assert (first.data, second.data) == (packet.control_led(10), packet.control_fs(1))
+    assert first.source[0] == lab.host_ip and first.time <= second.time
+    assert sim.controls() == []
