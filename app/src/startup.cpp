@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "async/spawn.hpp"
 #include "config/config.hpp"
 #include "discovery/advertise.hpp"
+#include "discovery/browser.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "network/interfaces.hpp"
@@ -23,7 +26,11 @@ void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_i
     // Service: web server (detached; logs "Web server fatal error" when binding fails).
     web::spawn_web_server(runtime, state, WEB_PORT);
 
-    // Service: mDNS device browser (detached).
+    // Service: mDNS device browser (detached). Its browse loops block on their event stream,
+    // so they run on threads of their own rather than on the runtime's workers; one thread is
+    // enough, a second covers a loop abandoned by a stopping cycle.
+    static boost::asio::thread_pool blocking_pool(2);
+    async::spawn(runtime, discovery::run_browser(state, blocking_pool.get_executor()));
 
     // Service: mDNS advertiser of the web server (detached).
     async::spawn(runtime, discovery::run_advertiser(state, WEB_PORT));

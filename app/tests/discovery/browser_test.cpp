@@ -1,6 +1,7 @@
 #include "discovery/browser.hpp"
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 
 #include "async/spawn.hpp"
 #include "discovery/mdns_daemon.hpp"
+#include "log/capture.hpp"
 #include "netns_fixture.hpp"
 
 namespace vez::discovery {
@@ -144,6 +146,39 @@ TEST_F(Browser, InterfaceThatDoesNotExistBrowsesNothing) {
     select_interface("vez-nosuch0");
     EXPECT_FALSE(next_event<state::event::DeviceOnline>(3s));
     (void)device->shutdown();
+}
+
+// A browse loop that cannot even start (every blocking thread busy) must not hold the browser:
+// after a bounded wait the stopping cycle is abandoned and the next one starts.
+TEST_F(Browser, StoppingCycleWhoseLoopDoesNotEndIsAbandonedAfterABoundedWait) {
+    log::Capture capture;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 2; ++i) {
+        boost::asio::post(blocking_, [released] { released.wait(); });
+    }
+    start_program_side();
+    select_interface(if_a);
+    const auto started = std::chrono::steady_clock::now();
+    auto wait_for = [&](std::string_view message, std::size_t count, std::chrono::seconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (capture.find(message).size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_for("mDNS browser starting", 1, 5s));
+
+    state_->restart_signal.send({});
+    ASSERT_TRUE(wait_for("mDNS browser: browse loop did not end in time, abandoning it", 1, 10s));
+    ASSERT_TRUE(wait_for("mDNS browser starting", 2, 5s)) << "the next cycle must start";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    const auto warned = capture.find("mDNS browser: browse loop did not end in time, abandoning it");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, log::Level::Warn);
+    EXPECT_EQ(warned[0].field("interface"), if_a);
+    release.set_value();
 }
 
 }  // namespace
