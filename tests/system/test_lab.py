@@ -18,7 +18,8 @@ def test_namespaces_joined_by_veth_with_multicast_route(lab):
     assert lab.lan.addresses("lan0")[0] == "10.77.0.2/24"
     for ns, iface in ((lab.host, "host0"), (lab.lan, "lan0")):
         assert "224.0.0.0/4" in ns.ip("route", "show", "table", "main")
-        assert "MULTICAST" in ns.ip("link", "show", iface) and "LOWER_UP" in ns.ip("link", "show", iface)
+        link = ns.ip("link", "show", iface)
+        assert "MULTICAST" in link and "LOWER_UP" in link
         assert "UP" in ns.ip("link", "show", "lo")
     # The lab never sees the machine's own interfaces.
     assert "eth0" not in lab.host.ip("link") + lab.lan.ip("link")

@@ -50,7 +50,8 @@ run-time control (--control stdio):
     duplicate [count]             send each of the next count datagrams twice
     reorder [count]               count times: hold one datagram back, send it after the next
     sequence seqs                 send these sequence numbers next, e.g. [10, 11, 11, 9, 12]
-    set values                    change the status, e.g. {{"fs": 1, "incfg": {{"0": {{"phantom": true}}}}}}
+    set values                    change the status, e.g.
+                                  {{"fs": 1, "incfg": {{"0": {{"phantom": true}}}}}}
                                   (setting mp or mh freezes the meters)
     meters moving                 true: moving meters, false: frozen at their current values
     rate hz                       datagrams per second
@@ -121,7 +122,8 @@ def build_parser():
                    help=f"port announced by mDNS (default {DEFAULT_PORT})")
     p.add_argument("--firmware", default="1.8.0", metavar="X.Y.Z",
                    help="firmware version reported (default 1.8.0)")
-    p.add_argument("--seq-start", type=int, default=0, metavar="N", help="first sequence number (0)")
+    p.add_argument("--seq-start", type=int, default=0, metavar="N",
+                   help="first sequence number (0)")
     p.add_argument("--no-pot-lock-byte", action="store_true",
                    help="send 115-byte MONITORING datagrams (no pot_lock byte)")
     p.add_argument("--no-mdns", action="store_true", help="announce nothing by mDNS")

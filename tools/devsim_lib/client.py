@@ -1,5 +1,5 @@
-"""Runs tools/devsim as a child process (inside a network namespace when given) and drives it through
-its JSON-lines control channel. The child leaves as soon as its standard input closes, so it
+"""Runs tools/devsim as a child process (inside a network namespace when given) and drives it
+through its JSON-lines control channel. The child leaves as soon as its standard input closes, so it
 cannot outlive the process that started it."""
 
 import json

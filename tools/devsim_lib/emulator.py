@@ -75,7 +75,8 @@ class Emulator:
             s.setblocking(False)
         except OSError as e:
             s.close()
-            raise OSError(e.errno, f"cannot use address {spec.source} for {spec.name}: {e.strerror}")
+            raise OSError(e.errno,
+                          f"cannot use address {spec.source} for {spec.name}: {e.strerror}")
         return s
 
     # --- the two threads ------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-"""Wire formats of the DU-VU8+: the MONITORING datagram it multicasts and the CONTROL datagrams it obeys.
+"""Wire formats of the DU-VU8+: the MONITORING datagram it multicasts and the CONTROL datagrams it
+obeys.
 
 The status is a plain dict shaped like the program's MonitoringStatus record (same keys, same
 nesting), so tests can compare what the emulator meant with what the program decoded.

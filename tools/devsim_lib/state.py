@@ -1,4 +1,5 @@
-"""What one emulated DU-VU8+ holds: its settings, its meters, and how CONTROL datagrams change them."""
+"""What one emulated DU-VU8+ holds: its settings, its meters, and how CONTROL datagrams change
+them."""
 
 import copy
 import math
@@ -36,7 +37,7 @@ class ControlError(ValueError):
 
 
 def apply_control(status, data):
-    """Applies one CONTROL datagram to `status` in place; returns a short description of the change."""
+    """Applies one CONTROL datagram to `status` in place; returns what changed."""
     parsed = packet.parse_control(data)
     if parsed is None:
         raise ControlError("not a CONTROL datagram")

@@ -3,7 +3,6 @@ no mDNS state with the emulator or the test process)."""
 
 import json
 import os
-import queue
 import subprocess
 import threading
 import time

@@ -144,7 +144,8 @@ class Netns:
     def addresses(self, iface):
         """Addresses of an interface in this namespace, as 'addr/prefix' texts."""
         data = json.loads(self.ip("-j", "addr", "show", "dev", iface))
-        return [f"{a['local']}/{a['prefixlen']}" for link in data for a in link.get("addr_info", [])]
+        return [f"{a['local']}/{a['prefixlen']}"
+                for link in data for a in link.get("addr_info", [])]
 
     # in-process work
 
