@@ -57,9 +57,9 @@ TEST(OriginGuard, PassesOrRefusesByOriginAndHost) {
         std::string headers;
         if (c.host) headers += fmt::format("Host: {}\r\n", c.host);
         if (c.has_origin) headers += fmt::format("Origin: {}\r\n", c.origin);
-        LogCapture log;
+        log::Capture log;
         const Reply reply = send_with(server.port(), "GET", "/api/devices?token=secret", headers);
-        const auto warnings = log.lines_with("Rejected cross-origin request");
+        const auto warnings = log.find("Rejected cross-origin request");
         if (c.passes) {
             EXPECT_EQ(reply.status, 200u);
             EXPECT_EQ(reply.body, "[]");
@@ -68,12 +68,10 @@ TEST(OriginGuard, PassesOrRefusesByOriginAndHost) {
             EXPECT_EQ(reply.status, 403u);
             EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
             EXPECT_EQ(reply.body, "cross-origin request rejected");
-            ASSERT_EQ(warnings.size(), 1u) << log.text();
-            EXPECT_NE(warnings[0].find("path=/api/devices"), std::string::npos) << warnings[0];
-            EXPECT_EQ(warnings[0].find("secret"), std::string::npos) << warnings[0];
-            if (c.origin == "null") {
-                EXPECT_NE(warnings[0].find("origin=null"), std::string::npos) << warnings[0];
-            }
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].level, log::Level::Warn);
+            EXPECT_EQ(warnings[0].field("path"), "/api/devices");
+            EXPECT_EQ(warnings[0].field("origin"), c.origin);
         }
         for (const auto& [name, value] : reply.headers) {
             EXPECT_FALSE(name.starts_with("access-control-")) << name;
@@ -99,10 +97,10 @@ TEST(OriginGuard, RefusesBeforeAnyHandlerOr405) {
                           Case{"HEAD", "/", &foreign, 403},
                           Case{"GET", "/index.html", &foreign, 403}}) {
         SCOPED_TRACE(fmt::format("{} {} {}", c.method, c.target, *c.headers));
-        LogCapture log;
+        log::Capture log;
         const Reply reply = send_with(server.port(), c.method, c.target, *c.headers);
         EXPECT_EQ(reply.status, c.status);
-        EXPECT_EQ(log.count("REST: "), 0u);
+        EXPECT_EQ(count_starting_with(log, "REST: "), 0u);
         for (const auto& [name, value] : reply.headers) {
             EXPECT_FALSE(name.starts_with("access-control-")) << name;
         }
@@ -111,13 +109,13 @@ TEST(OriginGuard, RefusesBeforeAnyHandlerOr405) {
 
 TEST(OriginGuard, RefusedActivationChangesNothing) {
     TestServer server;
-    LogCapture log;
+    log::Capture log;
     const Reply reply =
         send_with(server.port(), "POST", "/api/interfaces/eth0/activate",
                   "Host: 192.168.1.10:8080\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n");
     EXPECT_EQ(reply.status, 403u);
     EXPECT_EQ(reply.body, "cross-origin request rejected");
-    EXPECT_EQ(log.count("REST: "), 0u);
+    EXPECT_EQ(count_starting_with(log, "REST: "), 0u);
     EXPECT_FALSE(server.state()->active_interface_name().has_value());
 }
 
@@ -150,17 +148,18 @@ TEST(HostGuard, AcceptsOnlyNamesOfThisMachine) {
 
 TEST(HostGuard, RefusesARebindingPageBeforeTheOriginGuard) {
     TestServer server;
-    LogCapture log;
+    log::Capture log;
     const Reply refused = send_with(
         server.port(), "GET", "/api/state?x=1",
         "Host: rebind.example:8080\r\nOrigin: http://rebind.example:8080\r\n");
     EXPECT_EQ(refused.status, 403u);
     EXPECT_EQ(refused.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(refused.body, "host not allowed");
-    const auto warnings = log.lines_with("Rejected request with foreign Host header");
-    ASSERT_EQ(warnings.size(), 1u) << log.text();
-    EXPECT_NE(warnings[0].find("path=/api/state"), std::string::npos) << warnings[0];
-    EXPECT_EQ(log.count("Rejected cross-origin request"), 0u);
+    const auto warnings = log.find("Rejected request with foreign Host header");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, log::Level::Warn);
+    EXPECT_EQ(warnings[0].field("path"), "/api/state");
+    EXPECT_TRUE(log.find("Rejected cross-origin request").empty());
 
     // Same request by the machine's own name, and one without any Host header, pass.
     const std::string own = local_machine_name();

@@ -85,14 +85,15 @@ int listen_plain(std::uint16_t port) {
 }
 
 TEST(WebServer, LogsItsListenAddressAndServes) {
-    LogCapture log;
+    log::Capture log;
     const std::uint16_t port = free_port();
     RunningServer server(port);
     ASSERT_TRUE(eventually([&] { return accepts_connections(port); }));
-    const auto lines = log.lines_with("Web server listening — PWA available on LAN");
-    ASSERT_EQ(lines.size(), 1u) << log.text();
-    EXPECT_NE(lines[0].find(fmt::format("address=0.0.0.0:{}", port)), std::string::npos)
-        << lines[0];
+    const auto events = log.find("Web server listening — PWA available on LAN");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, log::Level::Info);
+    EXPECT_EQ(events[0].target, "ve_zirezuzira::web");
+    EXPECT_EQ(events[0].field("address"), fmt::format("0.0.0.0:{}", port));
     EXPECT_EQ(exchange(port, "GET", "/api/devices").body, "[]");
 }
 
@@ -100,19 +101,19 @@ TEST(WebServer, PortHeldByAnotherListenerIsFatalAndTheRestRuns) {
     const std::uint16_t port = free_port();
     const int other = listen_plain(port);
     ASSERT_GE(other, 0);
-    LogCapture log;
+    log::Capture log;
     asio::io_context context;
     spawn_web_server(context.get_executor(), state::AppState::create(), port);
     std::promise<void> later_task_ran;
     asio::post(context, [&] { later_task_ran.set_value(); });
     std::thread runner([&] { context.run(); });
     EXPECT_EQ(later_task_ran.get_future().wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(eventually([&] { return log.count("Web server fatal error") == 1; }))
-        << log.text();
-    EXPECT_NE(log.lines_with("Web server fatal error").at(0).find(
-                  "Address already in use (os error 98)"),
+    ASSERT_TRUE(eventually([&] { return log.find("Web server fatal error").size() == 1; }));
+    const auto fatal = log.find("Web server fatal error").front();
+    EXPECT_EQ(fatal.level, log::Level::Error);
+    EXPECT_NE(fatal.field("error").value_or("").find("Address already in use (os error 98)"),
               std::string::npos);
-    EXPECT_EQ(log.count("Web server listening"), 0u);
+    EXPECT_TRUE(log.find("Web server listening — PWA available on LAN").empty());
     context.stop();
     runner.join();
     ::close(other);

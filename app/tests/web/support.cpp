@@ -6,8 +6,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -149,66 +147,11 @@ Reply exchange(std::uint16_t port, std::string_view method, std::string_view tar
     return *reply;
 }
 
-LogCapture::LogCapture() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    char name[] = "/tmp/vez-web-log-XXXXXX";
-    file_ = ::mkstemp(name);
-    ::unlink(name);
-    saved_out_ = ::dup(STDOUT_FILENO);
-    saved_err_ = ::dup(STDERR_FILENO);
-    ::dup2(file_, STDOUT_FILENO);
-    ::dup2(file_, STDERR_FILENO);
+std::size_t count_starting_with(const log::Capture& capture, std::string_view prefix) {
+    std::size_t count = 0;
+    for (const auto& event : capture.events()) count += event.message.starts_with(prefix);
+    return count;
 }
-
-LogCapture::~LogCapture() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(saved_out_, STDOUT_FILENO);
-    ::dup2(saved_err_, STDERR_FILENO);
-    ::close(saved_out_);
-    ::close(saved_err_);
-    ::close(file_);
-}
-
-std::string LogCapture::text() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::string raw;
-    char chunk[4096];
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(file_, chunk, sizeof chunk, offset);
-        if (n <= 0) break;
-        raw.append(chunk, static_cast<std::size_t>(n));
-        offset += n;
-    }
-    std::string plain;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-            i += 2;
-            while (i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) ++i;
-            continue;
-        }
-        plain += raw[i];
-    }
-    return plain;
-}
-
-std::vector<std::string> LogCapture::lines_with(std::string_view needle) {
-    std::vector<std::string> lines;
-    const std::string all = text();
-    std::size_t start = 0;
-    while (start < all.size()) {
-        auto end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        std::string line = all.substr(start, end - start);
-        if (line.find(needle) != std::string::npos) lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::size_t LogCapture::count(std::string_view needle) { return lines_with(needle).size(); }
 
 std::uint16_t free_port() {
     asio::io_context context;

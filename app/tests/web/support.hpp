@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "log/capture.hpp"
 #include "state/app_state.hpp"
 
 namespace vez::web::test {
@@ -69,20 +70,8 @@ std::string request(std::string_view method, std::string_view target, std::strin
 Reply exchange(std::uint16_t port, std::string_view method, std::string_view target,
                std::string_view extra = {});
 
-// Redirects standard output and error into a file while alive.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::string text();  // without ANSI styling
-    std::size_t count(std::string_view needle);
-    std::vector<std::string> lines_with(std::string_view needle);
-
-private:
-    int saved_out_ = -1;
-    int saved_err_ = -1;
-    int file_ = -1;
-};
+// Events whose message starts with `prefix`.
+std::size_t count_starting_with(const log::Capture& capture, std::string_view prefix);
 
 // A TCP port that nothing listened on a moment ago.
 std::uint16_t free_port();
