@@ -28,9 +28,8 @@ asio::awaitable<void> run_advertiser(std::shared_ptr<state::AppState> state, std
         const std::string ip_text = ip->to_string();
 
         // IPv4 only: the one address announced is IPv4, and the responder answers for it there.
-        auto created = MdnsDaemon::create(DaemonOptions{.host_label = std::string(ADVERTISED_HOST_LABEL),
-                                                        .use_ipv4 = true,
-                                                        .use_ipv6 = false});
+        auto created = MdnsDaemon::create(DaemonOptions{
+            .host_label = std::string(ADVERTISED_HOST_LABEL), .use_ipv4 = true, .use_ipv6 = false});
         if (!created) {
             VEZ_ERROR(target, "mDNS advertiser: failed to create daemon",
                       {"error", log::error(created.error())});

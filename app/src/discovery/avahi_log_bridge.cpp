@@ -23,11 +23,15 @@ log::Level avahi_line_level(int avahi_level, std::string_view text) {
         return log::Level::Debug;
     }
     switch (avahi_level) {
-        case AVAHI_LOG_ERROR: return log::Level::Error;
-        case AVAHI_LOG_WARN: return log::Level::Warn;
+        case AVAHI_LOG_ERROR:
+            return log::Level::Error;
+        case AVAHI_LOG_WARN:
+            return log::Level::Warn;
         case AVAHI_LOG_NOTICE:
-        case AVAHI_LOG_INFO: return log::Level::Info;
-        default: return log::Level::Debug;
+        case AVAHI_LOG_INFO:
+            return log::Level::Info;
+        default:
+            return log::Level::Debug;
     }
 }
 

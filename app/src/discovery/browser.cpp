@@ -72,8 +72,8 @@ void on_resolved(const browse_event::ServiceResolved& service,
 }  // namespace
 
 Result<void> browse_devices(std::shared_ptr<MdnsDaemon> daemon,
-                            std::shared_ptr<state::AppState> state,
-                            asio::any_io_executor runtime, std::uint64_t generation) {
+                            std::shared_ptr<state::AppState> state, asio::any_io_executor runtime,
+                            std::uint64_t generation) {
     auto stream = daemon->browse(DEVICE_SERVICE_TYPE);
     if (!stream) {
         VEZ_ERROR(log::targets::discovery, "Failed to start mDNS browse",
@@ -119,8 +119,8 @@ Result<void> browse_devices(std::shared_ptr<MdnsDaemon> daemon,
 
 void browse_task(std::shared_ptr<MdnsDaemon> daemon, std::shared_ptr<state::AppState> state,
                  asio::any_io_executor runtime, std::uint64_t generation) {
-    auto result = browse_devices(std::move(daemon), std::move(state), std::move(runtime),
-                                 generation);
+    auto result =
+        browse_devices(std::move(daemon), std::move(state), std::move(runtime), generation);
     if (!result) {
         VEZ_ERROR(log::targets::discovery, "mDNS browser crashed",
                   {"error", log::error(result.error())});

@@ -4,8 +4,7 @@
 
 namespace vez::discovery {
 
-model::Device make_discovered_device(std::string address, std::uint16_t port,
-                                     std::string fullname,
+model::Device make_discovered_device(std::string address, std::uint16_t port, std::string fullname,
                                      const protocol::ParsedInstanceName& parsed) {
     model::Device device;
     device.address = std::move(address);

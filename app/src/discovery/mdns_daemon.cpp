@@ -39,7 +39,9 @@ constexpr unsigned ADDRESS_SETTLE_MS = 200;
 // No interface has an empty name, so this allow list lets none in.
 const char* const NO_INTERFACE = "";
 
-std::string library_error(int code) { return avahi_strerror(code); }
+std::string library_error(int code) {
+    return avahi_strerror(code);
+}
 
 // "_veltano._udp.local." -> {"_veltano._udp", "local"}
 bool split_service_type(std::string_view full, std::string& type, std::string& domain) {
@@ -67,13 +69,13 @@ std::string join_service_name(const char* name, const char* type, const char* do
 }
 
 class PollLock {
-public:
+  public:
     explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) { avahi_threaded_poll_lock(poll_); }
     ~PollLock() { avahi_threaded_poll_unlock(poll_); }
     PollLock(const PollLock&) = delete;
     PollLock& operator=(const PollLock&) = delete;
 
-private:
+  private:
     AvahiThreadedPoll* poll_;
 };
 
@@ -82,7 +84,7 @@ private:
 namespace detail {
 
 class EventQueue {
-public:
+  public:
     void push(BrowseEvent event) {
         {
             std::lock_guard lock(mutex_);
@@ -115,7 +117,7 @@ public:
 
     std::condition_variable& ready() { return ready_; }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<BrowseEvent> events_;
@@ -527,9 +529,8 @@ Result<void> MdnsDaemon::enable_interface(std::string_view name) {
     std::lock_guard ops(impl_->ops);
     std::string wanted(name);
     if (wanted.empty() || if_nametoindex(wanted.c_str()) == 0) {
-        return Result<void>::failure(fmt::format("{}: '{}'",
-                                                 library_error(AVAHI_ERR_INVALID_INTERFACE),
-                                                 wanted));
+        return Result<void>::failure(
+            fmt::format("{}: '{}'", library_error(AVAHI_ERR_INVALID_INTERFACE), wanted));
     }
     return impl_->restrict_to(wanted);
 }
@@ -568,7 +569,8 @@ Result<void> MdnsDaemon::register_service(const ServiceRecord& record) {
         return Result<void>::failure(library_error(AVAHI_ERR_BAD_STATE));
     }
     std::string fullname = record.fullname();
-    if (impl_->groups.count(fullname)) return Result<void>::failure(library_error(AVAHI_ERR_COLLISION));
+    if (impl_->groups.count(fullname))
+        return Result<void>::failure(library_error(AVAHI_ERR_COLLISION));
 
     auto name = std::make_unique<std::string>(fullname);
     PollLock lock(impl_->engine.poll);
@@ -587,8 +589,7 @@ Result<void> MdnsDaemon::register_service(const ServiceRecord& record) {
                                       record.host_fqdn.c_str(), record.port, nullptr);
     if (rc >= 0) {
         rc = avahi_server_add_address(server, group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                      AVAHI_PUBLISH_NO_REVERSE, record.host_fqdn.c_str(),
-                                      &address);
+                                      AVAHI_PUBLISH_NO_REVERSE, record.host_fqdn.c_str(), &address);
     }
     if (rc >= 0) rc = avahi_s_entry_group_commit(group);
     if (rc < 0) {

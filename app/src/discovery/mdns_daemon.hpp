@@ -57,10 +57,9 @@ struct SearchStopped {
 };
 }  // namespace browse_event
 
-using BrowseEvent =
-    std::variant<browse_event::SearchStarted, browse_event::ServiceFound,
-                 browse_event::ServiceResolved, browse_event::ServiceRemoved,
-                 browse_event::SearchStopped>;
+using BrowseEvent = std::variant<browse_event::SearchStarted, browse_event::ServiceFound,
+                                 browse_event::ServiceResolved, browse_event::ServiceRemoved,
+                                 browse_event::SearchStopped>;
 
 inline constexpr std::string_view BROWSE_CHANNEL_CLOSED = "browse channel closed";
 inline constexpr std::string_view BROWSE_RECEIVE_TIMED_OUT = "browse receive timed out";
@@ -71,7 +70,7 @@ class EventQueue;
 
 // Receiving end of one browse. The daemon's thread pushes; one consumer pulls.
 class BrowseStream {
-public:
+  public:
     explicit BrowseStream(std::shared_ptr<detail::EventQueue> queue) : queue_(std::move(queue)) {}
 
     // Blocks for the next event; fails with BROWSE_CHANNEL_CLOSED once the daemon has shut down
@@ -80,7 +79,7 @@ public:
     // As recv(), but gives up with BROWSE_RECEIVE_TIMED_OUT after `timeout`.
     Result<BrowseEvent> recv_for(std::chrono::milliseconds timeout);
 
-private:
+  private:
     std::shared_ptr<detail::EventQueue> queue_;
 };
 
@@ -105,7 +104,7 @@ Result<ServiceRecord> make_service_record(std::string_view service_type,
                                           std::uint16_t port);
 
 class MdnsDaemon : public std::enable_shared_from_this<MdnsDaemon> {
-public:
+  public:
     // Starts the daemon's thread with no interface in use.
     static Result<std::shared_ptr<MdnsDaemon>> create(const DaemonOptions& options);
 
@@ -136,7 +135,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit MdnsDaemon(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "async/spawn.hpp"
 #include "discovery/mdns_daemon.hpp"
@@ -32,7 +32,7 @@ std::optional<E> next_of(BrowseStream& stream, std::chrono::milliseconds within)
 
 // The program's side lives in namespace A: its runtime threads entered A before they run.
 class Advertiser : public test::NetnsPair {
-protected:
+  protected:
     void TearDown() override {
         if (runtime_thread_.joinable()) {
             io_.stop();

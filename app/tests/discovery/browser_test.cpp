@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 #include "async/spawn.hpp"
 #include "discovery/mdns_daemon.hpp"
@@ -25,7 +25,7 @@ constexpr std::string_view FULLNAME = "KV8-1A2B3C._veltano._udp.local.";
 // The program's side (runtime and browser daemons) in namespace A, a responder standing in for a
 // device in namespace B.
 class Browser : public test::NetnsPair {
-protected:
+  protected:
     void TearDown() override {
         if (runtime_thread_.joinable()) {
             // Only a restart ends a browse loop: leave the interface unset and restart, then the
@@ -174,7 +174,8 @@ TEST_F(Browser, StoppingCycleWhoseLoopDoesNotEndIsAbandonedAfterABoundedWait) {
     ASSERT_TRUE(wait_for("mDNS browser: browse loop did not end in time, abandoning it", 1, 10s));
     ASSERT_TRUE(wait_for("mDNS browser starting", 2, 5s)) << "the next cycle must start";
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
-    const auto warned = capture.find("mDNS browser: browse loop did not end in time, abandoning it");
+    const auto warned =
+        capture.find("mDNS browser: browse loop did not end in time, abandoning it");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, log::Level::Warn);
     EXPECT_EQ(warned[0].field("interface"), if_a);

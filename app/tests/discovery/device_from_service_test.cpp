@@ -35,8 +35,8 @@ TEST(AddressPreference, RoutableIpv4BeforeLinkLocalOrderKeptWithinEachClass) {
 
 TEST(DiscoveredDevice, ConverterGetsEightDefaultChannelsOthersNone) {
     const std::string fullname = "KV8-1A2B3C._veltano._udp.local.";
-    model::Device device =
-        make_discovered_device("192.168.1.50", 1312, fullname, protocol::parse_instance_name(fullname));
+    model::Device device = make_discovered_device("192.168.1.50", 1312, fullname,
+                                                  protocol::parse_instance_name(fullname));
     EXPECT_EQ(device.address, "192.168.1.50");
     EXPECT_EQ(device.port, 1312);
     EXPECT_EQ(device.instance_name, fullname);
@@ -57,7 +57,8 @@ TEST(DiscoveredDevice, ConverterGetsEightDefaultChannelsOthersNone) {
     EXPECT_GT(device.last_seen, model::utc_now() - std::chrono::minutes(1));
 
     const std::string other = "LX4-00FF00._veltano._udp.local.";
-    auto recorder = make_discovered_device("10.0.0.2", 9, other, protocol::parse_instance_name(other));
+    auto recorder =
+        make_discovered_device("10.0.0.2", 9, other, protocol::parse_instance_name(other));
     EXPECT_EQ(recorder.product_id, model::ProductId::known(model::ProductId::Kind::QmLx4p));
     EXPECT_TRUE(recorder.channels.empty());
 

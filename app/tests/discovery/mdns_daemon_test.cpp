@@ -168,12 +168,12 @@ TEST(AvahiLogBridge, SecondStackWarningIsDebugOthersKeepTheirWeight) {
         log::Level expected;
     };
     const Case cases[] = {
-        {1, "*** WARNING: Detected another IPv4 mDNS stack running on this host. This makes mDNS "
-            "unreliable and is thus not recommended. ***",
+        {1,
+         "*** WARNING: Detected another IPv4 mDNS stack running on this host. This makes mDNS "
+         "unreliable and is thus not recommended. ***",
          log::Level::Debug},
         {1, "Host name conflict, retrying with foo-2", log::Level::Warn},
-        {0, "Failed to create server: No suitable network protocol available",
-         log::Level::Error},
+        {0, "Failed to create server: No suitable network protocol available", log::Level::Error},
         {2, "Server startup complete.", log::Level::Info},
         {3, "Joining mDNS multicast group on interface eth0.IPv4 with address 10.0.0.1.",
          log::Level::Info},

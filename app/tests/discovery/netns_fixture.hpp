@@ -24,7 +24,7 @@ inline bool run_quiet(const std::string& command) {
 }
 
 class NetnsPair : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
         const int id = static_cast<int>(getpid()) % 100000;
@@ -81,7 +81,7 @@ protected:
     const std::string ip_a = "10.211.7.1";
     const std::string ip_b = "10.211.7.2";
 
-private:
+  private:
     bool created_ = false;
 };
 
