@@ -9,7 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -43,23 +42,24 @@ std::optional<model::Device> find_device(const state::AppState& state, const std
     return model::clone_device(it->second);
 }
 
-// Cancels the pending receive once the generation is told to stop; runs on the socket's strand so
-// it never races the receive loop.
-asio::awaitable<void> cancel_on_stop(std::shared_ptr<RxSocket> socket,
+// Cancels the pending receive once the generation is told to stop. It runs on the socket's strand,
+// like the receive loop, so the two never touch the socket at the same time; it holds the socket
+// weakly so that the socket closes as soon as the loop and the supervisor let it go.
+asio::awaitable<void> cancel_on_stop(std::weak_ptr<RxSocket> socket,
                                      std::shared_ptr<async::StopToken> stop) {
     co_await stop->wait();
-    co_await asio::dispatch(socket->get_executor(), asio::use_awaitable);
-    boost::system::error_code ignored;
-    socket->cancel(ignored);
+    if (auto alive = socket.lock()) {
+        boost::system::error_code ignored;
+        alive->cancel(ignored);
+    }
 }
 
-}  // namespace
-
-asio::awaitable<void> receive_monitoring(std::shared_ptr<state::AppState> state,
-                                         std::shared_ptr<RxSocket> socket,
-                                         std::shared_ptr<async::StopToken> stop,
-                                         std::uint64_t generation) {
-    co_await asio::dispatch(socket->get_executor(), asio::use_awaitable);
+// The loop itself; runs as a coroutine of the socket's strand, so every resumption (after a
+// receive, a pause or a registry update) is serialised with cancel_on_stop.
+asio::awaitable<void> receive_loop(std::shared_ptr<state::AppState> state,
+                                   std::shared_ptr<RxSocket> socket,
+                                   std::shared_ptr<async::StopToken> stop,
+                                   std::uint64_t generation) {
     asio::co_spawn(socket->get_executor(), cancel_on_stop(socket, stop), asio::detached);
 
     auto& counters = protocol::monitoring_counters();
@@ -70,8 +70,8 @@ asio::awaitable<void> receive_monitoring(std::shared_ptr<state::AppState> state,
 
     while (!stop->stopped()) {
         boost::system::error_code ec;
-        // A datagram longer than the buffer arrives truncated to it; only the first 116 bytes
-        // matter, so that is read like any other.
+        // Linux hands over a datagram longer than the buffer cut to the buffer's length without
+        // reporting an error; only the first 116 bytes matter, so it is read like any other.
         const std::size_t len = co_await socket->async_receive_from(
             asio::buffer(buffer), sender, asio::redirect_error(asio::use_awaitable, ec));
         if (stop->stopped()) break;
@@ -109,9 +109,19 @@ asio::awaitable<void> receive_monitoring(std::shared_ptr<state::AppState> state,
         }
         apply_monitoring(*device, packet.seq, packet.status, model::utc_now(), counters);
         co_await state::upsert_device(state, std::move(*device), generation);
-        // The registry may have resumed us elsewhere; the socket belongs to its strand.
-        co_await asio::dispatch(socket->get_executor(), asio::use_awaitable);
     }
+}
+
+}  // namespace
+
+asio::awaitable<void> receive_monitoring(std::shared_ptr<state::AppState> state,
+                                         std::shared_ptr<RxSocket> socket,
+                                         std::shared_ptr<async::StopToken> stop,
+                                         std::uint64_t generation) {
+    const auto strand = socket->get_executor();
+    co_await asio::co_spawn(strand, receive_loop(std::move(state), std::move(socket),
+                                                 std::move(stop), generation),
+                            asio::use_awaitable);
 }
 
 }  // namespace vez::network::device_poller

@@ -79,6 +79,16 @@ std::optional<asio::ip::address_v4> resolve_interface(const std::string& name) {
     return std::nullopt;
 }
 
+using RestartReceiver = async::Broadcast<state::RestartMessage>::Receiver;
+
+// A message, a report of missed messages and a closed channel all count as a restart.
+asio::awaitable<void> restart_outcome(RestartReceiver& receiver) {
+    try {
+        (void)co_await receiver.recv();
+    } catch (const boost::system::system_error&) {
+    }
+}
+
 asio::awaitable<void> pause(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     boost::system::error_code ec;
@@ -86,6 +96,15 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> rebuild_cooldown_remaining(
+    std::optional<std::chrono::steady_clock::time_point> last_rebuild,
+    std::chrono::steady_clock::time_point now) {
+    if (!last_rebuild) return std::nullopt;
+    const auto passed = now - *last_rebuild;
+    if (passed >= REBUILD_COOLDOWN) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(REBUILD_COOLDOWN - passed);
+}
 
 Result<std::shared_ptr<RxSocket>> open_multicast_rx(const asio::any_io_executor& executor,
                                                     const std::string& interface_name,
@@ -147,10 +166,13 @@ Result<std::shared_ptr<RxSocket>> open_multicast_rx(const asio::any_io_executor&
 
 asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> state) {
     auto restart = state->restart_signal.subscribe();
+    // Read before the interface: a selection made after this point advances the generation, so
+    // updates from a socket on the superseded interface are dropped until its restart arrives.
+    const std::uint64_t generation = state->selection_generation.load();
     const std::optional<std::string> interface_name = state->active_interface_name();
     if (!interface_name) {
         VEZ_DEBUG(device_poller, "Device poller: no interface selected, waiting for restart signal…");
-        co_await restart.recv();
+        co_await restart_outcome(restart);
         co_return Result<>::success();
     }
 
@@ -160,8 +182,6 @@ asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> sta
                   {"interface", *interface_name});
         co_return Result<>::failure(fmt::format("No IPv4 for interface '{}'", *interface_name));
     }
-    // Updates from this run belong to the selection that was current when it started.
-    const std::uint64_t generation = state->selection_generation.load();
 
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     auto rebuild_request = std::make_shared<async::Notify>();
@@ -181,17 +201,16 @@ asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> sta
                 restarting = true;
                 break;
             }
-            auto woke = co_await (restart.recv() || rebuild_request->wait());
+            auto woke = co_await (restart_outcome(restart) || rebuild_request->wait());
             if (woke.index() == 0 || restart.try_recv()) {
                 restarting = true;
                 break;
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (last_rebuild && now - *last_rebuild < REBUILD_COOLDOWN) {
-                const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    REBUILD_COOLDOWN - (now - *last_rebuild));
+            const auto remaining =
+                rebuild_cooldown_remaining(last_rebuild, std::chrono::steady_clock::now());
+            if (remaining) {
                 VEZ_DEBUG(device_poller, "Rebuild requested but cooldown active — ignoring",
-                          {"cooldown_remaining_ms", static_cast<std::uint64_t>(remaining.count())});
+                          {"cooldown_remaining_ms", static_cast<std::uint64_t>(remaining->count())});
                 continue;
             }
             VEZ_WARN(device_poller, "RX socket suspected wedged — rebuilding (devices preserved)",
@@ -223,7 +242,7 @@ asio::awaitable<void> run_device_poller(std::shared_ptr<state::AppState> state) 
         auto restart = state->restart_signal.subscribe();
         const Result<> run = co_await run_rx_supervisor(state);
         if (!run) VEZ_ERROR(device_poller, "Device poller error", {"error", log::error(run.error())});
-        co_await restart.recv();
+        co_await restart_outcome(restart);
         VEZ_INFO(device_poller, "Device poller restarting (interface change)");
     }
 }

@@ -2,8 +2,10 @@
 // Keeps one MONITORING receive socket with its receive task and watchdog on the active
 // interface, rebuilds it when it looks wedged, and starts again on every restart message.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -20,6 +22,13 @@ inline constexpr std::uint16_t MONITORING_PORT = 1312;
 inline constexpr const char* MONITORING_GROUP = "239.42.13.12";
 inline constexpr auto REBUILD_COOLDOWN = std::chrono::seconds(30);
 inline constexpr auto TEARDOWN_PAUSE = std::chrono::milliseconds(100);
+
+// What is left of the cooldown when a rebuild is requested at `now`: empty when the rebuild may go
+// ahead (none yet in this run, or REBUILD_COOLDOWN has passed since the last one), else the time
+// still to wait, truncated to whole milliseconds (0 in the cooldown's last millisecond).
+std::optional<std::chrono::milliseconds> rebuild_cooldown_remaining(
+    std::optional<std::chrono::steady_clock::time_point> last_rebuild,
+    std::chrono::steady_clock::time_point now);
 
 // The long-lived task started once at start-up; never returns.
 boost::asio::awaitable<void> run_device_poller(std::shared_ptr<state::AppState> state);
