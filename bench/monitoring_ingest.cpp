@@ -48,10 +48,18 @@ void* operator new[](std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -173,10 +181,9 @@ BENCHMARK(BM_LookupAndApply);
 void BM_UpsertDevice(benchmark::State& state) {
     Pipeline p;
     model::Device device = *find_device(*p.app, DEVICE_IP);
-    network::device_poller::apply_monitoring(device, 1, protocol::parse_monitoring(datagram(1))
-                                                            .packet()
-                                                            .status,
-                                             model::utc_now(), p.counters);
+    network::device_poller::apply_monitoring(
+        device, 1, protocol::parse_monitoring(datagram(1)).packet().status, model::utc_now(),
+        p.counters);
     const std::uint64_t before = g_allocations.load();
     for (auto _ : state) {
         p.upsert(model::clone_device(device));  // the receive task hands over a copy of its own
@@ -189,10 +196,9 @@ BENCHMARK(BM_UpsertDevice);
 void BM_SerializeDeviceOnline(benchmark::State& state) {
     Pipeline p;
     model::Device device = *find_device(*p.app, DEVICE_IP);
-    network::device_poller::apply_monitoring(device, 1, protocol::parse_monitoring(datagram(1))
-                                                            .packet()
-                                                            .status,
-                                             model::utc_now(), p.counters);
+    network::device_poller::apply_monitoring(
+        device, 1, protocol::parse_monitoring(datagram(1)).packet().status, model::utc_now(),
+        p.counters);
     const state::StateEvent event = state::event::DeviceOnline{std::move(device)};
     const std::uint64_t before = g_allocations.load();
     for (auto _ : state) {
@@ -226,8 +232,8 @@ void BM_WholeWay(benchmark::State& state) {
         json_bytes += text.size();
     }
     report_allocations(state, before);
-    state.counters["json_bytes"] = benchmark::Counter(static_cast<double>(json_bytes),
-                                                      benchmark::Counter::kAvgIterations);
+    state.counters["json_bytes"] =
+        benchmark::Counter(static_cast<double>(json_bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WholeWay);
 

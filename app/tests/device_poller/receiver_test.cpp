@@ -3,12 +3,14 @@
 
 #include "network/device_poller/receiver.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "device_poller/rx_fixture.hpp"
+#include "log/capture.hpp"
 #include "network/device_poller/supervisor.hpp"
 #include "protocol/monitoring_report.hpp"
 #include "state/registry.hpp"
@@ -37,7 +39,7 @@ Counts take_counts() {
 constexpr const char* RECEIVER_IP = "127.0.0.1";
 
 class ReceiverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         enter_private_network();
         runtime = std::make_unique<Runtime>();
@@ -158,9 +160,8 @@ TEST_F(ReceiverTest, SequenceNumbersDecideWhatIsAppliedAndCounted) {
 
         std::vector<std::uint16_t> applied;
         while (applied.empty() || applied.back() != s.applied.back()) {
-            auto reported = watch->device_online(address, 3000ms, [](const model::Device& d) {
-                return d.monitoring.has_value();
-            });
+            auto reported = watch->device_online(
+                address, 3000ms, [](const model::Device& d) { return d.monitoring.has_value(); });
             ASSERT_TRUE(reported) << "applied so far: " << ::testing::PrintToString(applied);
             applied.push_back(*reported->last_seq);
         }
@@ -179,6 +180,7 @@ TEST_F(ReceiverTest, MalformedDatagramsAndUnregisteredSendersChangeNothing) {
     register_device("127.0.0.5");
     DeviceSocket device("127.0.0.5");
     DeviceSocket stranger("127.0.0.99");
+    log::Capture capture;
 
     std::vector<std::uint8_t> too_short = monitoring_datagram(1);
     too_short.resize(114);
@@ -186,7 +188,7 @@ TEST_F(ReceiverTest, MalformedDatagramsAndUnregisteredSendersChangeNothing) {
     foreign[0] = 2;
     send(device, too_short);
     send(device, foreign);
-    send(device, {});
+    send(device, {0x03, 0x00, 0x01});
     send(stranger, monitoring_datagram(1));
     send(device, monitoring_datagram(2));
 
@@ -199,6 +201,24 @@ TEST_F(ReceiverTest, MalformedDatagramsAndUnregisteredSendersChangeNothing) {
     EXPECT_EQ(online->device.last_seq, 2);
     EXPECT_EQ(app->get_devices().size(), 1u);
     EXPECT_EQ(take_counts(), (Counts{0, 0, 0, 0, 0}));
+
+    // Each rejected datagram is logged with at most its first 16 bytes.
+    const auto rejected = capture.find("RX: non-monitoring / malformed packet, ignored");
+    ASSERT_EQ(rejected.size(), 3u);
+    EXPECT_EQ(rejected[0].level, log::Level::Trace);
+    EXPECT_EQ(rejected[0].field("len"), "114");
+    EXPECT_EQ(rejected[0].field("raw_hex"), "\"03 00 01 00 01 01 01 02 01 03 01 04 01 05 01 06\"");
+    EXPECT_EQ(rejected[1].field("raw_hex"), "\"02 00 01 00 01 01 01 02 01 03 01 04 01 05 01 06\"");
+    EXPECT_EQ(rejected[2].field("raw_hex"), "\"03 00 01\"");
+    for (const auto& r : rejected) {
+        EXPECT_THAT(r.field("src").value_or(""), ::testing::StartsWith("127.0.0.5:"));
+    }
+    EXPECT_EQ(capture.find("Not a MONITORING packet").size(), 1u);
+    const auto unknown =
+        capture.find("RX: MONITORING from unknown source IP — no mDNS discovery yet");
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].level, log::Level::Debug);
+    EXPECT_THAT(unknown[0].field("src").value_or(""), ::testing::StartsWith("127.0.0.99:"));
 
     // The stranger's number was still remembered: once registered, a repeat of it is a duplicate.
     register_device("127.0.0.99");

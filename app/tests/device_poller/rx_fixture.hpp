@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -33,7 +34,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "model/records.hpp"
 #include "state/app_state.hpp"
@@ -66,7 +66,7 @@ inline bool run_quiet(const std::string& command) {
 
 // io_context with two worker threads, like the program's shared runtime in miniature.
 class Runtime {
-public:
+  public:
     Runtime() {
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
     }
@@ -89,8 +89,10 @@ public:
             finish(spawn(std::move(task)), limit);
         } else {
             // use_future needs a default-constructible result; Result<> is not.
-            auto wrapped = [](boost::asio::awaitable<T> t)
-                -> boost::asio::awaitable<std::optional<T>> { co_return co_await std::move(t); };
+            auto wrapped =
+                [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
+                co_return co_await std::move(t);
+            };
             return *finish(spawn(wrapped(std::move(task))), limit);
         }
     }
@@ -104,7 +106,7 @@ public:
         return future.get();
     }
 
-private:
+  private:
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
         context_.get_executor()};
@@ -140,7 +142,7 @@ inline std::vector<std::uint8_t> monitoring_datagram(std::uint16_t seq, std::siz
 
 // A UDP socket bound to one address that stands in for a device sending MONITORING.
 class DeviceSocket {
-public:
+  public:
     explicit DeviceSocket(const std::string& address) : address_(address) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa = endpoint(address, 0);
@@ -171,7 +173,7 @@ public:
 
     const std::string& address() const { return address_; }
 
-private:
+  private:
     static sockaddr_in endpoint(const std::string& address, std::uint16_t port) {
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -186,7 +188,7 @@ private:
 
 // Published events, taken one by one with a deadline.
 class EventWatch {
-public:
+  public:
     EventWatch(state::AppState& app, Runtime& runtime)
         : rx_(app.events.subscribe()), runtime_(runtime) {}
 
@@ -200,8 +202,8 @@ public:
         const std::function<bool(const model::Device&)>& accept = {}) {
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {
-            auto event = next(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now()));
+            auto event = next(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             if (!event) break;
             auto* online = std::get_if<state::event::DeviceOnline>(&*event);
             if (!online || online->device.address != address) continue;
@@ -210,7 +212,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     boost::asio::awaitable<std::optional<state::StateEvent>> next_within(
         std::chrono::milliseconds limit) {
         using namespace boost::asio::experimental::awaitable_operators;

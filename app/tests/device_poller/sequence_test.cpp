@@ -23,8 +23,8 @@ TEST(JudgeSequence, SignedDistanceDecides) {
         SequenceVerdict verdict;
     };
     const std::vector<Case> cases = {
-        {10, 11, SequenceVerdict::Accept},     {65535, 0, SequenceVerdict::Accept},
-        {100, 32867, SequenceVerdict::Accept},  // forward jump of 32767 is still new
+        {10, 11, SequenceVerdict::Accept},      {65535, 0, SequenceVerdict::Accept},
+        {100, 32867, SequenceVerdict::Accept},   // forward jump of 32767 is still new
         {100, 32868, SequenceVerdict::Reorder},  // 32768 counts as backwards
         {100, 40100, SequenceVerdict::Reorder}, {11, 11, SequenceVerdict::Duplicate},
         {11, 9, SequenceVerdict::Reorder},      {5000, 3, SequenceVerdict::Reboot},
@@ -88,7 +88,8 @@ model::Device registered_device(model::ProductId product) {
 
 TEST(ApplyMonitoring, FillsTheDeviceAndCountsGaps) {
     protocol::MonitoringCounters counters;
-    model::Device device = registered_device(model::ProductId::known(model::ProductId::Kind::QmKv8p));
+    model::Device device =
+        registered_device(model::ProductId::known(model::ProductId::Kind::QmKv8p));
     model::MonitoringStatus status;
     status.firmware = {1, 8, 0};
     status.pdb[2] = 513;
@@ -134,7 +135,8 @@ TEST(ApplyMonitoring, SecondLevelTable) {
 
 TEST(ApplyMonitoring, LostCountSaturatesAndOtherProductsKeepNoChannels) {
     protocol::MonitoringCounters counters;
-    model::Device device = registered_device(model::ProductId::known(model::ProductId::Kind::QmLx4p));
+    model::Device device =
+        registered_device(model::ProductId::known(model::ProductId::Kind::QmLx4p));
     device.packets_lost = UINT64_MAX - 1;
     device.last_seq = 1;
     apply_monitoring(device, 10, model::MonitoringStatus{}, model::utc_now(), counters);

@@ -23,21 +23,18 @@ TEST(RebuildCooldown, FirstRebuildAtOnceThenOncePerThirtySeconds) {
         std::optional<std::chrono::milliseconds> remaining;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt},
-        {0ms, 30000ms},
-        {10s, 20000ms},
+        {std::nullopt, std::nullopt}, {0ms, 30000ms},      {10s, 20000ms},
         {10s + 400us, 19999ms},  // truncated, not rounded
         {30s - 500us, 0ms},      // still inside the cooldown
-        {30s, std::nullopt},
-        {45s, std::nullopt},
+        {30s, std::nullopt},          {45s, std::nullopt},
     };
     for (const Case& c : cases) {
         std::optional<Clock::time_point> last;
         if (c.since_last) last = now - *c.since_last;
         EXPECT_EQ(rebuild_cooldown_remaining(last, now), c.remaining)
-            << (c.since_last ? std::chrono::duration_cast<std::chrono::microseconds>(
-                                   *c.since_last).count()
-                             : -1)
+            << (c.since_last
+                    ? std::chrono::duration_cast<std::chrono::microseconds>(*c.since_last).count()
+                    : -1)
             << " us since the last rebuild";
     }
 }
@@ -80,7 +77,7 @@ bool throughout(Pred pred, std::chrono::milliseconds window) {
 }
 
 class SupervisorTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* LINK = "vzrx0";
     static constexpr const char* LINK_IP = "10.77.0.1";
     static constexpr const char* DEVICE_IP = "10.77.0.2";
@@ -113,7 +110,8 @@ protected:
     }
 
     void start() {
-        auto body = [](std::shared_ptr<state::AppState> app) -> boost::asio::awaitable<std::string> {
+        auto body =
+            [](std::shared_ptr<state::AppState> app) -> boost::asio::awaitable<std::string> {
             const Result<> result = co_await run_rx_supervisor(app);
             co_return result ? std::string("ok") : result.error();
         };
@@ -172,8 +170,8 @@ TEST_F(SupervisorTest, MulticastReachesTheRegistryUntilARestartClosesTheSocket) 
     std::optional<model::Device> reported;
     for (std::uint16_t seq = 1; seq < 40 && !reported; ++seq) {
         device.send(monitoring_datagram(seq), MONITORING_GROUP, MONITORING_PORT);
-        reported = watch->device_online(DEVICE_IP, 100ms,
-                                        [](const model::Device& d) { return d.online; });
+        reported =
+            watch->device_online(DEVICE_IP, 100ms, [](const model::Device& d) { return d.online; });
     }
     ASSERT_TRUE(reported);
     EXPECT_EQ(reported->firmware_version, "1.8.0");
@@ -210,10 +208,10 @@ TEST_F(SupervisorTest, SilentDeviceGetsOneRebuildAtOnceThenTheCooldownHolds) {
     ASSERT_NE(first, 0u);
 
     // Silent: flagged after a second, and the first rebuild of the run follows at once.
-    ASSERT_TRUE(watch->device_online(DEVICE_IP, 3000ms,
-                                     [](const model::Device& d) { return !d.online; }));
-    ASSERT_TRUE(eventually([&] { return rx_socket_inode() != first && rx_socket_inode() != 0; },
-                           700ms))
+    ASSERT_TRUE(
+        watch->device_online(DEVICE_IP, 3000ms, [](const model::Device& d) { return !d.online; }));
+    ASSERT_TRUE(
+        eventually([&] { return rx_socket_inode() != first && rx_socket_inode() != 0; }, 700ms))
         << "no rebuild";
     const unsigned long second = rx_socket_inode();
     // Every later tick asks again; all of that falls inside the cooldown.

@@ -16,7 +16,7 @@ namespace {
 using namespace vez::test;
 
 class WatchdogTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         stop->stop();
         if (task.valid()) {
@@ -40,9 +40,9 @@ protected:
                        std::chrono::milliseconds limit) -> boost::asio::awaitable<bool> {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
             boost::system::error_code ec;
-            auto outcome = co_await (request->wait() ||
-                                     timer.async_wait(boost::asio::redirect_error(
-                                         boost::asio::use_awaitable, ec)));
+            auto outcome =
+                co_await (request->wait() || timer.async_wait(boost::asio::redirect_error(
+                                                 boost::asio::use_awaitable, ec)));
             co_return outcome.index() == 0;
         };
         return runtime->run(wait(rebuild_request, limit), limit + 2000ms);
@@ -71,8 +71,8 @@ TEST_F(WatchdogTest, SilentDeviceIsFlaggedAfterOneSecondAndReportsRun) {
     // Online and heard from just now: nothing to rebuild for yet.
     EXPECT_FALSE(rebuild_requested_within(400ms));
 
-    const auto flagged = watch->device_online("10.0.0.5", 3000ms,
-                                              [](const model::Device& d) { return !d.online; });
+    const auto flagged =
+        watch->device_online("10.0.0.5", 3000ms, [](const model::Device& d) { return !d.online; });
     const auto age = Clock::now() - heard;
     ASSERT_TRUE(flagged);
     EXPECT_GE(age, 1000ms);

@@ -7,12 +7,12 @@
 #include <span>
 #include <string>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -87,10 +87,10 @@ asio::awaitable<void> receive_loop(std::shared_ptr<state::AppState> state,
         const std::span<const std::uint8_t> datagram(buffer.data(), len);
         const protocol::MonitoringParseResult parsed = protocol::parse_monitoring(datagram);
         if (!parsed) {
-            VEZ_TRACE(device_poller, "RX: non-monitoring / malformed packet, ignored",
-                      {"src", log::display(endpoint_text(sender))}, {"len", len},
-                      {"raw_hex",
-                       protocol::hex_dump(datagram.first(std::min(len, RAW_DUMP_BYTES)))});
+            VEZ_TRACE(
+                device_poller, "RX: non-monitoring / malformed packet, ignored",
+                {"src", log::display(endpoint_text(sender))}, {"len", len},
+                {"raw_hex", protocol::hex_dump(datagram.first(std::min(len, RAW_DUMP_BYTES)))});
             continue;
         }
 
@@ -103,7 +103,8 @@ asio::awaitable<void> receive_loop(std::shared_ptr<state::AppState> state,
 
         std::optional<model::Device> device = find_device(*state, source.to_string());
         if (!device) {
-            VEZ_DEBUG(device_poller, "RX: MONITORING from unknown source IP — no mDNS discovery yet",
+            VEZ_DEBUG(device_poller,
+                      "RX: MONITORING from unknown source IP — no mDNS discovery yet",
                       {"src", log::display(endpoint_text(sender))});
             continue;
         }
@@ -119,9 +120,9 @@ asio::awaitable<void> receive_monitoring(std::shared_ptr<state::AppState> state,
                                          std::shared_ptr<async::StopToken> stop,
                                          std::uint64_t generation) {
     const auto strand = socket->get_executor();
-    co_await asio::co_spawn(strand, receive_loop(std::move(state), std::move(socket),
-                                                 std::move(stop), generation),
-                            asio::use_awaitable);
+    co_await asio::co_spawn(
+        strand, receive_loop(std::move(state), std::move(socket), std::move(stop), generation),
+        asio::use_awaitable);
 }
 
 }  // namespace vez::network::device_poller

@@ -15,8 +15,9 @@ namespace vez::network::device_poller {
 
 inline constexpr std::size_t RECEIVE_BUFFER_SIZE = 1500;
 
-using RxSocket = boost::asio::basic_datagram_socket<
-    boost::asio::ip::udp, boost::asio::strand<boost::asio::any_io_executor>>;
+using RxSocket =
+    boost::asio::basic_datagram_socket<boost::asio::ip::udp,
+                                       boost::asio::strand<boost::asio::any_io_executor>>;
 
 // Runs until `stop` is given. `generation` is the interface selection the socket was built
 // under; registry updates from a superseded selection are dropped by the registry.

@@ -66,8 +66,8 @@ std::optional<std::uint16_t> SenderSequences::last(std::uint32_t sender_ipv4) co
 void apply_monitoring(model::Device& device, std::uint16_t seq,
                       const model::MonitoringStatus& status, model::UtcTime now,
                       protocol::MonitoringCounters& counters) {
-    device.firmware_version = fmt::format("{}.{}.{}", status.firmware.major,
-                                          status.firmware.minor, status.firmware.patch);
+    device.firmware_version = fmt::format("{}.{}.{}", status.firmware.major, status.firmware.minor,
+                                          status.firmware.patch);
 
     if (device.last_seq) {
         const std::uint16_t last = *device.last_seq;
@@ -82,7 +82,8 @@ void apply_monitoring(model::Device& device, std::uint16_t seq,
             }
         } else if (diff >= 2) {
             const std::uint64_t lost = diff - 1u;
-            const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - device.packets_lost;
+            const std::uint64_t room =
+                std::numeric_limits<std::uint64_t>::max() - device.packets_lost;
             device.packets_lost += lost < room ? lost : room;
             counters.loss_bursts.fetch_add(1);
             counters.packets_lost.fetch_add(lost);

@@ -27,7 +27,7 @@ SequenceVerdict judge_sequence(std::uint16_t last, std::uint16_t seq);
 // MONITORING port from many addresses, so the map is bounded: when full, the sender heard from
 // least recently is forgotten. A real network has a handful of senders and never reaches it.
 class SenderSequences {
-public:
+  public:
     static constexpr std::size_t DEFAULT_CAPACITY = 1024;
 
     explicit SenderSequences(std::size_t capacity = DEFAULT_CAPACITY) : capacity_(capacity) {}
@@ -40,7 +40,7 @@ public:
     std::optional<std::uint16_t> last(std::uint32_t sender_ipv4) const;
     std::size_t size() const { return entries_.size(); }
 
-private:
+  private:
     struct Entry {
         std::uint16_t seq;
         std::list<std::uint32_t>::iterator recency;

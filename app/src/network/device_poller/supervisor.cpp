@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -20,7 +21,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -35,17 +35,18 @@ using log::targets::device_poller;
 
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string errno_text(int err) {
+    return std::error_code(err, std::system_category()).message();
+}
 
 // A spawned task that can be awaited once; reports how it ended.
 class TaskHandle {
-public:
+  public:
     TaskHandle(const asio::any_io_executor& executor, asio::awaitable<void> task)
         : done_(std::make_shared<Channel>(executor, 1)) {
-        asio::co_spawn(executor, std::move(task),
-                       [done = done_](std::exception_ptr failure) {
-                           done->try_send(boost::system::error_code{}, failure);
-                       });
+        asio::co_spawn(executor, std::move(task), [done = done_](std::exception_ptr failure) {
+            done->try_send(boost::system::error_code{}, failure);
+        });
     }
 
     // Empty when the task returned normally, else the failure's text.
@@ -61,9 +62,9 @@ public:
         }
     }
 
-private:
-    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                                std::exception_ptr)>;
+  private:
+    using Channel =
+        asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr)>;
     std::shared_ptr<Channel> done_;
 };
 
@@ -171,14 +172,16 @@ asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> sta
     const std::uint64_t generation = state->selection_generation.load();
     const std::optional<std::string> interface_name = state->active_interface_name();
     if (!interface_name) {
-        VEZ_DEBUG(device_poller, "Device poller: no interface selected, waiting for restart signal…");
+        VEZ_DEBUG(device_poller,
+                  "Device poller: no interface selected, waiting for restart signal…");
         co_await restart_outcome(restart);
         co_return Result<>::success();
     }
 
     const std::optional<asio::ip::address_v4> interface_ip = resolve_interface(*interface_name);
     if (!interface_ip) {
-        VEZ_ERROR(device_poller, "Cannot resolve interface to IPv4 address — interface disappeared?",
+        VEZ_ERROR(device_poller,
+                  "Cannot resolve interface to IPv4 address — interface disappeared?",
                   {"interface", *interface_name});
         co_return Result<>::failure(fmt::format("No IPv4 for interface '{}'", *interface_name));
     }
@@ -209,8 +212,9 @@ asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> sta
             const auto remaining =
                 rebuild_cooldown_remaining(last_rebuild, std::chrono::steady_clock::now());
             if (remaining) {
-                VEZ_DEBUG(device_poller, "Rebuild requested but cooldown active — ignoring",
-                          {"cooldown_remaining_ms", static_cast<std::uint64_t>(remaining->count())});
+                VEZ_DEBUG(
+                    device_poller, "Rebuild requested but cooldown active — ignoring",
+                    {"cooldown_remaining_ms", static_cast<std::uint64_t>(remaining->count())});
                 continue;
             }
             VEZ_WARN(device_poller, "RX socket suspected wedged — rebuilding (devices preserved)",
@@ -218,16 +222,19 @@ asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> sta
             break;
         }
         if (restarting) {
-            VEZ_INFO(device_poller, "Device poller received restart signal, shutting down RX socket",
+            VEZ_INFO(device_poller,
+                     "Device poller received restart signal, shutting down RX socket",
                      {"interface", *interface_name});
         }
 
         stop->stop();
         if (auto failure = co_await receiver.join()) {
-            VEZ_ERROR(device_poller, "recv task did not shut down cleanly", {"error", log::error(*failure)});
+            VEZ_ERROR(device_poller, "recv task did not shut down cleanly",
+                      {"error", log::error(*failure)});
         }
         if (auto failure = co_await watchdog.join()) {
-            VEZ_ERROR(device_poller, "watch task did not shut down cleanly", {"error", log::error(*failure)});
+            VEZ_ERROR(device_poller, "watch task did not shut down cleanly",
+                      {"error", log::error(*failure)});
         }
         socket.reset();
         co_await pause(TEARDOWN_PAUSE);
@@ -241,7 +248,8 @@ asio::awaitable<void> run_device_poller(std::shared_ptr<state::AppState> state) 
     for (;;) {
         auto restart = state->restart_signal.subscribe();
         const Result<> run = co_await run_rx_supervisor(state);
-        if (!run) VEZ_ERROR(device_poller, "Device poller error", {"error", log::error(run.error())});
+        if (!run)
+            VEZ_ERROR(device_poller, "Device poller error", {"error", log::error(run.error())});
         co_await restart_outcome(restart);
         VEZ_INFO(device_poller, "Device poller restarting (interface change)");
     }
