@@ -1,5 +1,6 @@
 """Starting and stopping the real program inside the lab's host namespace."""
 
+import functools
 import json
 import os
 import signal
@@ -30,10 +31,17 @@ def has_window(path):
     if override in ("0", "1"):
         return override == "1"
     try:
-        with open(path, "rb") as f:
-            return b"libgtk-3.so" in f.read()
+        return _links_gtk(path, os.stat(path).st_mtime_ns)
     except OSError:
         return False
+
+
+@functools.lru_cache(maxsize=4)
+def _links_gtk(path, mtime_ns):
+    # The name of a needed library sits in the dynamic string table; a debug build is large, so
+    # the answer is kept per build.
+    with open(path, "rb") as f:
+        return b"libgtk-3.so" in f.read()
 
 
 class Program:
