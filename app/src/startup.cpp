@@ -13,6 +13,7 @@
 #include "discovery/browser.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "network/device_poller/supervisor.hpp"
 #include "network/interfaces.hpp"
 #include "state/app_state.hpp"
 #include "state/channel_names.hpp"
@@ -65,7 +66,9 @@ void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_i
         }
     }
 
-    // Service: device poller (detached).
+    // Service: device poller (detached). Started after the restore so that its first run already
+    // finds the saved interface.
+    async::spawn(runtime, network::device_poller::run_device_poller(state));
 
     VEZ_INFO(log_targets::main, "VE Zirezuzira ready", {"web_port", WEB_PORT},
              {"udp_port", UDP_PORT}, {"mdns_service", MDNS_SERVICE_TYPE},
