@@ -1,6 +1,7 @@
 """Starting and stopping the real program inside the lab's host namespace."""
 
 import functools
+import http.client
 import json
 import os
 import signal
@@ -186,7 +187,7 @@ class Program:
             try:
                 rest.get("/api/interfaces", timeout=1.0)
                 return True
-            except OSError:
+            except (OSError, http.client.HTTPException):
                 time.sleep(0.05)
         return False
 
