@@ -20,6 +20,7 @@ LogWriter::LogWriter(std::unique_ptr<RollingFile> file, std::size_t capacity)
     : file_(std::move(file)), capacity_(capacity) {}
 
 LogWriter::~LogWriter() {
+    stop();
     if (thread_.joinable()) thread_.detach();
 }
 

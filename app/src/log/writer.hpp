@@ -23,7 +23,8 @@ public:
     LogWriter(std::unique_ptr<RollingFile> file, std::size_t capacity = LOG_QUEUE_LINES);
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
-    // Never joins: a writer that still runs is left to the end of the process.
+    // Stops a running thread first (bounded as stop() is); the process entry never destroys its
+    // writer, so this matters only for writers that are not the process's own.
     ~LogWriter();
 
     // Starts the log-writer thread; throws std::system_error when it cannot be started.
