@@ -60,12 +60,10 @@ std::string with_final_dot(std::string_view name) {
     return out;
 }
 
+// The full name as text: instance, type and domain joined by full stops, with no DNS escaping,
+// so an instance label keeps its spaces and other characters as announced.
 std::string join_service_name(const char* name, const char* type, const char* domain) {
-    char buffer[AVAHI_DOMAIN_NAME_MAX];
-    if (avahi_service_name_join(buffer, sizeof buffer, name, type, domain) < 0) {
-        return with_final_dot(fmt::format("{}.{}.{}", name, type, domain));
-    }
-    return with_final_dot(buffer);
+    return fmt::format("{}.{}.{}.", name, type, domain);
 }
 
 class PollLock {

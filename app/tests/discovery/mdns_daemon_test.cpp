@@ -97,12 +97,12 @@ TEST_F(MdnsDaemonPair, BrowserSeesRegisteredServiceWithItsAddressAndItsWithdrawa
     EXPECT_TRUE(responder->shutdown().ok());
 }
 
-TEST_F(MdnsDaemonPair, ShutdownOfTheResponderSendsGoodbyes) {
+TEST_F(MdnsDaemonPair, ShutdownOfTheResponderSendsGoodbyesAndNamesStayUnescaped) {
     auto responder = in_netns(ns_b, [&] {
         auto daemon = make_daemon({.host_label = "kv8-responder", .use_ipv6 = false});
         EXPECT_TRUE(daemon->enable_interface(if_b).ok());
         auto record =
-            make_service_record(DEVICE_TYPE, "KV8-ABCDEF", "kv8-abcdef.local.", ip_b, 1312);
+            make_service_record(DEVICE_TYPE, "Mystery Box", "mystery-box.local.", ip_b, 1312);
         EXPECT_TRUE(daemon->register_service(record.value()).ok());
         return daemon;
     });
@@ -113,12 +113,15 @@ TEST_F(MdnsDaemonPair, ShutdownOfTheResponderSendsGoodbyes) {
     });
     auto stream = browser->browse(DEVICE_TYPE);
     ASSERT_TRUE(stream.ok());
-    ASSERT_TRUE(next_of<browse_event::ServiceResolved>(stream.value(), 10s));
+    // Full names are plain text: the space stays a space, not a DNS escape.
+    auto resolved = next_of<browse_event::ServiceResolved>(stream.value(), 10s);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->fullname, "Mystery Box._veltano._udp.local.");
 
     ASSERT_TRUE(responder->shutdown().ok());
     auto removed = next_of<browse_event::ServiceRemoved>(stream.value(), 10s);
     ASSERT_TRUE(removed);
-    EXPECT_EQ(removed->fullname, "KV8-ABCDEF._veltano._udp.local.");
+    EXPECT_EQ(removed->fullname, "Mystery Box._veltano._udp.local.");
 }
 
 TEST_F(MdnsDaemonPair, DaemonWithAllInterfacesOffHearsNothing) {
