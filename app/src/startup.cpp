@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "async/spawn.hpp"
 #include "config/config.hpp"
@@ -17,11 +19,27 @@
 #include "network/interfaces.hpp"
 #include "state/app_state.hpp"
 #include "state/channel_names.hpp"
+#include "state/interface_selection.hpp"
 #include "web/server.hpp"
 
 namespace vez {
 
 namespace log_targets = log::targets;
+
+namespace {
+
+boost::asio::awaitable<void> restore_saved_interface(std::shared_ptr<state::AppState> state,
+                                                     std::string name) {
+    const auto result = co_await state::set_interface(std::move(state), name);
+    if (result.ok()) {
+        VEZ_INFO(log_targets::main, "Restored saved interface", {"interface", log::display(name)});
+    } else {
+        VEZ_WARN(log_targets::main, "Failed to restore saved interface — leaving unset",
+                 {"interface", log::display(name)}, {"error", log::display(result.error())});
+    }
+}
+
+}  // namespace
 
 void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_io_executor runtime) {
     // Service: web server (detached; logs "Web server fatal error" when binding fails).
@@ -55,8 +73,10 @@ void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_i
         const bool listed = std::any_of(interfaces.begin(), interfaces.end(),
                                         [&](const auto& iface) { return iface.name == name; });
         if (listed) {
-            // Interface restore: run restore_saved_interface(state, name) to completion here,
-            // blocking this (non-worker) thread.
+            // Blocks this thread, which is not one of the runtime's workers.
+            boost::asio::co_spawn(runtime, restore_saved_interface(state, name),
+                                  boost::asio::use_future)
+                .wait();
         } else {
             std::vector<std::string> available;
             for (const auto& iface : interfaces) available.push_back(log::debug_quoted(iface.name));

@@ -20,6 +20,7 @@
 
 #include "async/broadcast.hpp"
 #include "model/records.hpp"
+#include "state/async_mutex.hpp"
 #include "state/events.hpp"
 #include "state/seeded_hash.hpp"
 
@@ -74,6 +75,9 @@ public:
     // Advanced by every interface selection; discovery and MONITORING updates carry the value they
     // started under so that an update from a previous interface is dropped.
     std::atomic<std::uint64_t> selection_generation{0};
+
+    // Held for the whole of one interface selection, so concurrent selections never interleave.
+    AsyncMutex selection_mutex;
 
     // Copies of every registered device, in map order.
     std::vector<model::Device> get_devices() const;
