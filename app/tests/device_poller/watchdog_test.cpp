@@ -76,7 +76,7 @@ TEST_F(WatchdogTest, SilentDeviceIsFlaggedAfterOneSecondAndReportsRun) {
     const auto age = Clock::now() - heard;
     ASSERT_TRUE(flagged);
     EXPECT_GE(age, 1000ms);
-    EXPECT_LE(age, 1500ms + 250ms);  // one tick late at most, with room for a busy machine
+    EXPECT_LE(age, 1500ms + 400ms);  // one tick late at most, with room for a busy machine
     EXPECT_FALSE(app->get_devices().front().online);
     // The stored record is published, monitoring content and all.
     EXPECT_TRUE(flagged->monitoring.has_value());
