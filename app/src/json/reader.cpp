@@ -645,8 +645,8 @@ bool Reader::read_value_at(Value& out) {
                 const Step step = next_member(key);
                 if (step == Step::Failed) return false;
                 if (step == Step::End) break;
-                members.emplace_back(std::string(key), Value{});
-                if (!read_value_at(members.back().second)) return false;
+                members.push_back(Member{std::string(key), Value{}});
+                if (!read_value_at(members.back().value)) return false;
             }
             if (!end_object()) return false;
             out.data = std::move(members);

@@ -52,11 +52,19 @@ enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
 // General value, for the rare paths that must hold a value before knowing what it means.
 // Objects keep their members in text order, repeated keys included.
+// Members are a struct of their own, not std::pair: a pair's constructor constraints ask whether
+// Value is default-constructible while Value is still incomplete, which libstdc++ under clang
+// rejects.
 struct Value;
+struct Member;
 using Array = std::vector<Value>;
-using Object = std::vector<std::pair<std::string, Value>>;
+using Object = std::vector<Member>;
 struct Value {
     std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> data;
+};
+struct Member {
+    std::string key;
+    Value value;
 };
 
 enum class Step : std::uint8_t { Item, End, Failed };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/client_command_entry.hpp"
 #include "../../fuzz/instance_name_entry.hpp"
 #include "../../fuzz/monitoring_entry.hpp"
 
@@ -54,6 +55,10 @@ TEST(FuzzCorpusReplay, ParseMonitoring) {
 
 TEST(FuzzCorpusReplay, ParseInstanceName) {
     replay("parse_instance_name", parse_instance_name_entry);
+}
+
+TEST(FuzzCorpusReplay, ParseClientCommand) {
+    replay("parse_client_command", parse_client_command_entry);
 }
 
 }  // namespace

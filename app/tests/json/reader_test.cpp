@@ -218,16 +218,16 @@ TEST(JsonReader, ValueTreeKeepsKindsOrderAndRepeatedKeys) {
     ASSERT_TRUE(reader.read_value(value) && reader.finish());
     const auto& members = std::get<Object>(value.data);
     ASSERT_EQ(members.size(), 3u);
-    EXPECT_EQ(members[0].first, "b");
-    EXPECT_EQ(std::get<Number>(members[0].second.data).type, Number::Type::U64);
-    EXPECT_EQ(std::get<Number>(members[1].second.data).i64, -2);
-    const auto& items = std::get<Array>(members[2].second.data);
+    EXPECT_EQ(members[0].key, "b");
+    EXPECT_EQ(std::get<Number>(members[0].value.data).type, Number::Type::U64);
+    EXPECT_EQ(std::get<Number>(members[1].value.data).i64, -2);
+    const auto& items = std::get<Array>(members[2].value.data);
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(describe_unexpected(items[0]), "null");
     EXPECT_EQ(describe_unexpected(items[1]), "boolean `true`");
     EXPECT_EQ(describe_unexpected(items[2]), "string \"s\"");
     EXPECT_EQ(describe_unexpected(items[3]), "floating point `2.5`");
-    EXPECT_EQ(describe_unexpected(members[2].second), "sequence");
+    EXPECT_EQ(describe_unexpected(members[2].value), "sequence");
     EXPECT_EQ(describe_unexpected(value), "map");
 }
 

@@ -1,0 +1,5 @@
+#include "client_command_entry.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return vez::fuzz::parse_client_command_entry(data, size);
+}
