@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "control_fixture.hpp"
+#include "log/capture.hpp"
 #include "state/control_packets.hpp"
 
 namespace vez::test {
@@ -96,17 +97,58 @@ TEST_F(ControlPacketsTest, SourceIsTheActiveInterfaceAndEachDatagramGetsItsOwnPo
     EXPECT_NE(first->source_port, second->source_port);
 }
 
+TEST_F(ControlPacketsTest, SuccessLinesShowValuesAsReceivedAndGainBytesAsSent) {
+    CaptureSocket device("127.0.0.26");
+    set_interface_ip(*app, "127.0.0.1");
+    log::Capture capture;
+    run(state::send_control_pdb(*app, "127.0.0.26", 3, 0));
+    run(state::send_control_pdb(*app, "127.0.0.26", 3, -32768));
+    run(state::send_control_led(*app, "127.0.0.26", 150));
+    run(state::send_control_pot(*app, "127.0.0.26", 2, 40, 10));
+    run(state::send_control_incfg(*app, "127.0.0.26", 4, 0x02b3));
+    run(state::send_control_mref(*app, "127.0.0.26", 5, 12288));
+    run(state::send_control_pot_lock(*app, "127.0.0.26", true));
+
+    const auto pdb = capture.find("TX: CONTROL pdb");
+    ASSERT_EQ(pdb.size(), 2u);
+    EXPECT_EQ(pdb[0].field("pdb"), "0x0001");
+    EXPECT_EQ(pdb[1].field("pdb"), "0x8000");
+    EXPECT_EQ(pdb[0].field("target"), "127.0.0.26:1312");
+    EXPECT_EQ(pdb[0].field("channel"), "3");
+    EXPECT_EQ(capture.find("TX: CONTROL led").at(0).field("led"), "150");
+    const auto pot = capture.find("TX: CONTROL pot").at(0);
+    EXPECT_EQ(pot.field("min_db"), "40");
+    EXPECT_EQ(pot.field("max_db"), "10");
+    EXPECT_EQ(capture.find("TX: CONTROL incfg").at(0).field("incfg"), "0x02b3");
+    EXPECT_EQ(capture.find("TX: CONTROL mref").at(0).field("index"), "5");
+    EXPECT_EQ(capture.find("TX: CONTROL pot_lock").at(0).field("locked"), "true");
+    EXPECT_EQ(device.drain().size(), 7u);
+}
+
 TEST_F(ControlPacketsTest, NothingLeavesWithoutInterfaceAddressOrWithAnUnusableTarget) {
     CaptureSocket device("127.0.0.24");
+    log::Capture capture;
     for (const auto& c : every_kind()) run(c.send(*app, "127.0.0.24"));
     EXPECT_FALSE(device.receive(200ms)) << "sent without an interface address";
+    for (const char* kind : {"incfg", "pdb", "pot", "fs", "led", "pot_lock", "mref"}) {
+        const auto dropped = capture.find(std::string("TX: CONTROL ") + kind +
+                                          " dropped — no active interface IP cached");
+        ASSERT_FALSE(dropped.empty()) << kind;
+        EXPECT_EQ(dropped[0].level, log::Level::Warn);
+        EXPECT_EQ(dropped[0].field("address"), "\"127.0.0.24\"");
+    }
+    capture.clear();
 
     set_interface_ip(*app, "127.0.0.1");
     for (const char* bad : {"fe80::1", "", "127.0.0.24:1312", "not an address", "[zz]"}) {
         run(state::send_control_pdb(*app, bad, 0, 5));
     }
-    // A datagram whose send started is still sent; the point is that bad targets send nothing
-    // and do not stop later sends.
+    const auto invalid = capture.find("TX: CONTROL invalid address");
+    ASSERT_EQ(invalid.size(), 5u);
+    EXPECT_EQ(invalid[0].level, log::Level::Warn);
+    EXPECT_EQ(invalid[0].field("address"), "\"fe80::1\"");
+    EXPECT_TRUE(invalid[0].field("error"));
+    // Bad targets send nothing and do not stop later sends.
     run(state::send_control_pdb(*app, "127.0.0.24", 0, 5));
     const auto d = device.receive();
     ASSERT_TRUE(d);
@@ -117,8 +159,14 @@ TEST_F(ControlPacketsTest, NothingLeavesWithoutInterfaceAddressOrWithAnUnusableT
 TEST_F(ControlPacketsTest, AnInterfaceAddressTheHostDoesNotOwnSendsNothing) {
     CaptureSocket device("127.0.0.25");
     set_interface_ip(*app, "192.0.2.77");
+    log::Capture capture;
     run(state::send_control_led(*app, "127.0.0.25", 10));
     EXPECT_FALSE(device.receive(200ms));
+    const auto failed = capture.find("TX: CONTROL led send failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, log::Level::Warn);
+    EXPECT_EQ(failed[0].field("target"), "127.0.0.25:1312");
+    EXPECT_TRUE(failed[0].field("error"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Client edits: their error texts, their clamps, what reaches the device and in which order.
 
 #include "control_fixture.hpp"
+#include "log/capture.hpp"
 #include "state/edits.hpp"
 
 namespace vez::test {
@@ -73,6 +74,7 @@ TEST_F(EditsTest, DeviceWithoutMonitoringGetsTheEditsButNoDatagram) {
     d.channels[1].link_id = 0;
     add(d);
     EventRecorder events(*app);
+    log::Capture capture;
 
     model::ChannelState edit;
     edit.power = true;
@@ -95,6 +97,20 @@ TEST_F(EditsTest, DeviceWithoutMonitoringGetsTheEditsButNoDatagram) {
     EXPECT_EQ(stored().channels[0].pdb, -1536);
     EXPECT_EQ(stored().channels[1].pdb, 0) << "followers keep their gains";
     EXPECT_FALSE(stored().monitoring);
+    for (const char* skipped :
+         {"Skipping CONTROL send — no MONITORING observed yet for this device. Device-owned bits "
+          "(power/bypass/link_id) would be wrong.",
+          "Skipping CONTROL pot send — no MONITORING observed yet",
+          "Skipping CONTROL fs send — no MONITORING observed yet",
+          "Skipping CONTROL led send — no MONITORING observed yet",
+          "Skipping CONTROL pot_lock send — no MONITORING observed yet",
+          "Skipping CONTROL mref send — no MONITORING observed yet"}) {
+        const auto lines = capture.find(skipped);
+        ASSERT_EQ(lines.size(), 1u) << skipped;
+        EXPECT_EQ(lines[0].level, log::Level::Warn);
+        EXPECT_EQ(lines[0].field("address"), "\"127.0.0.71\"");
+    }
+    EXPECT_EQ(capture.find("Channel state updated (UI edit)").size(), 1u);
 }
 
 TEST_F(EditsTest, GainEditSendsIncfgThenGainThenMovesFollowersBeforeItsOwnUpdate) {
@@ -181,6 +197,7 @@ TEST_F(EditsTest, PotRangeIsClampedOrderedAndMovesTheGainIntoIt) {
     d.channels[3].pdb = 5000;
     add(d);
     EventRecorder events(*app);
+    log::Capture capture;
 
     EXPECT_TRUE(run(state::set_pot_range(app, kDevice, 3, 40, 10)).ok());
     EXPECT_EQ(stored().channels[3].pot_min_pdb, 2560);
@@ -203,6 +220,13 @@ TEST_F(EditsTest, PotRangeIsClampedOrderedAndMovesTheGainIntoIt) {
     EXPECT_EQ(sent[4].bytes, (Bytes{0x02, 0x02, 0x00, 0x28, 0x00}));
     EXPECT_EQ(sent[5].bytes, (Bytes{0x02, 0x02, 0x02, 0x28, 0x00}));
     EXPECT_EQ(events.take().size(), 5u);
+    const auto lines = capture.find("Channel pot range updated (UI edit)");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].field("min_db"), "10");
+    EXPECT_EQ(lines[0].field("max_db"), "40");
+    EXPECT_EQ(lines[0].field("clamped_pdb"), "None");
+    EXPECT_EQ(lines[2].field("clamped_pdb"), "None") << "off stays off";
+    EXPECT_EQ(lines[3].field("clamped_pdb"), "Some(10240)");
 }
 
 TEST_F(EditsTest, LedIsCappedAndMonitoringFieldsAreStored) {

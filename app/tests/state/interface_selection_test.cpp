@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "control_fixture.hpp"
+#include "log/capture.hpp"
 #include "state/interface_selection.hpp"
 #include "state/registry.hpp"
 
@@ -81,6 +82,7 @@ TEST_F(InterfaceSelectionTest, UnknownNameFailsAndChangesNothing) {
     }
     std::filesystem::remove(data_home / "ve-zirezuzira" / "config.json");
 
+    log::Capture capture;
     for (const char* wrong : {"VEZ0", "vez0 ", "vez", ""}) {
         result = select(wrong);
         ASSERT_FALSE(result.ok()) << wrong;
@@ -93,6 +95,13 @@ TEST_F(InterfaceSelectionTest, UnknownNameFailsAndChangesNothing) {
     EXPECT_TRUE(events.take().empty());
     EXPECT_FALSE(restarts.try_recv());
     EXPECT_FALSE(config_written());
+    const auto errors = capture.find("Interface not found");
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0].level, log::Level::Error);
+    EXPECT_EQ(errors[0].field("requested"), "\"VEZ0\"");
+    const auto available = errors[0].field("available").value_or("");
+    EXPECT_TRUE(available == "[\"vez1\", \"vez0\"]" || available == "[\"vez0\", \"vez1\"]")
+        << available;
 }
 
 TEST_F(InterfaceSelectionTest, SelectionClearsRestartsPublishesAndSavesAlsoForTheActiveOne) {
@@ -107,7 +116,13 @@ TEST_F(InterfaceSelectionTest, SelectionClearsRestartsPublishesAndSavesAlsoForTh
         add_device("10.0.0.5", "KV8-A");
         add_device("10.0.0.6", "KV8-B");
         EventRecorder events(*app);
+        log::Capture capture;
         ASSERT_TRUE(select("vez1").ok()) << round;
+        const auto switching = capture.find("Switching network interface");
+        ASSERT_EQ(switching.size(), 1u);
+        EXPECT_EQ(switching[0].field("previous"), round == 0 ? "None" : "Some(\"vez1\")");
+        EXPECT_EQ(switching[0].field("new"), "vez1");
+        EXPECT_EQ(switching[0].field("ip"), "Some(\"10.77.0.2\")");
 
         EXPECT_EQ(app->active_interface_name(), "vez1");
         EXPECT_EQ(app->active_interface_ip(), boost::asio::ip::make_address_v4("10.77.0.2"));

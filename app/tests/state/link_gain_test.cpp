@@ -2,6 +2,7 @@
 // datagrams and events.
 
 #include "control_fixture.hpp"
+#include "log/capture.hpp"
 #include "state/link_gain.hpp"
 
 namespace vez::test {
@@ -78,8 +79,16 @@ TEST_F(PropagateTest, MovedFollowerIsStoredSentAndPublished) {
     d.channels[2].link_id = 2;  // linked to itself: never a follower
     app->devices.emplace(d.address, d);
     EventRecorder events(*app);
+    log::Capture capture;
 
     run(state::propagate_link_gain(app, "127.0.0.51", 0, -1536));
+    const auto line =
+        capture.find("Propagating gain to LNK followers (DCA: master + offset, clamped)");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0].field("followers"), "[(1, -1280, 256)]");
+    EXPECT_EQ(line[0].field("master"), "0");
+    EXPECT_EQ(line[0].field("master_pdb"), "-1536");
+    capture.clear();
 
     const auto sent = device.drain();
     ASSERT_EQ(sent.size(), 1u);
@@ -96,6 +105,8 @@ TEST_F(PropagateTest, MovedFollowerIsStoredSentAndPublished) {
     run(state::propagate_link_gain(app, "127.0.0.59", 0, -1536));
     EXPECT_TRUE(events.take().empty());
     EXPECT_TRUE(device.drain().empty());
+    EXPECT_TRUE(
+        capture.find("Propagating gain to LNK followers (DCA: master + offset, clamped)").empty());
 }
 
 }  // namespace

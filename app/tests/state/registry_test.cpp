@@ -2,6 +2,7 @@
 // duplicates, the selection generation and the events each change publishes, in order.
 
 #include "control_fixture.hpp"
+#include "log/capture.hpp"
 #include "state/registry.hpp"
 
 namespace vez::test {
@@ -43,8 +44,14 @@ protected:
 TEST_F(RegistryTest, LinkLocalDuplicateOfARoutableDeviceIsIgnored) {
     upsert(discovered_converter("10.0.0.5", "KV8-A"));
     EventRecorder events(*app);
+    log::Capture capture;
     upsert(discovered_converter("169.254.3.4", "KV8-A"));
     EXPECT_TRUE(events.take().empty());
+    const auto ignored = capture.find("Ignoring link-local duplicate, keeping routable address");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(ignored[0].level, log::Level::Debug);
+    EXPECT_EQ(ignored[0].field("kept_address"), "\"10.0.0.5\"");
+    EXPECT_EQ(ignored[0].field("ignored_address"), "\"169.254.3.4\"");
     EXPECT_EQ(addresses(), (Lines{"10.0.0.5"}));
 }
 
@@ -58,7 +65,18 @@ TEST_F(RegistryTest, DeviceThatMovesLeavesItsStaleEntryFirst) {
         run(state::clear_devices(app));
         upsert(discovered_converter(c.from, "KV8-B"));
         EventRecorder events(*app);
+        log::Capture capture;
         upsert(discovered_converter(c.to, "KV8-B"));
+        const auto moved = capture.find("Device address changed, removing stale entry");
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(moved[0].level, log::Level::Info);
+        EXPECT_EQ(moved[0].field("old_address"), std::string("\"") + c.from + "\"");
+        EXPECT_EQ(moved[0].field("new_address"), std::string("\"") + c.to + "\"");
+        const auto added = capture.find("Device discovered (new)");
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(added[0].field("total_devices"), "1");
+        EXPECT_EQ(added[0].field("product"), "QmKv8p");
+        EXPECT_EQ(added[0].field("device_name"), "Some(\"KV8-B\")");
         EXPECT_EQ(describe(events.take()),
                   (Lines{std::string("offline ") + c.from, std::string("online ") + c.to}))
             << c.from << " -> " << c.to;
@@ -170,8 +188,12 @@ TEST_F(RegistryTest, FirstReportAfterDiscoveryMovesNoFollower) {
 TEST_F(RegistryTest, UpdateFromAnEarlierSelectionIsDropped) {
     app->selection_generation = 3;
     EventRecorder events(*app);
+    log::Capture capture;
     upsert(discovered_converter("10.0.0.5"), 2);
     EXPECT_TRUE(events.take().empty());
+    const auto dropped = capture.find("Dropping device update from a previous interface selection");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].level, log::Level::Debug);
     EXPECT_TRUE(addresses().empty());
 
     upsert(discovered_converter("10.0.0.5"), 3);
@@ -183,21 +205,33 @@ TEST_F(RegistryTest, RemovalBroadcastingAndClearingPublishWhatChanged) {
     upsert(discovered_converter("10.0.0.5", "KV8-E"));
     upsert(discovered_converter("10.0.0.6", "KV8-F"));
     EventRecorder events(*app);
+    log::Capture capture;
 
     run(state::set_broadcasting(app, "10.0.0.5", true));
     run(state::set_broadcasting(app, "10.0.0.5", true));
     run(state::set_broadcasting(app, "10.0.0.9", true));
     EXPECT_EQ(describe(events.take()), (Lines{"online 10.0.0.5"}));
     EXPECT_TRUE(stored("10.0.0.5").online);
+    EXPECT_EQ(capture.find("Monitoring state changed").size(), 1u);
 
     run(state::remove_device(app, "10.0.0.5"));
     run(state::remove_device(app, "10.0.0.5"));
     EXPECT_EQ(describe(events.take()), (Lines{"offline 10.0.0.5", "offline 10.0.0.5"}));
+    const auto removed = capture.find("Device removed (offline)");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].level, log::Level::Warn);
+    EXPECT_EQ(removed[0].field("remaining_devices"), "1");
+    EXPECT_EQ(capture.find("Tried to remove unknown device (already gone)").size(), 1u);
 
     run(state::clear_devices(app));
     EXPECT_EQ(describe(events.take()), (Lines{"offline 10.0.0.6"}));
+    capture.clear();
     run(state::clear_devices(app));
     EXPECT_TRUE(events.take().empty());
+    const auto cleared = capture.find("Cleared all devices (interface change)");
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0].field("removed_count"), "0");
+    EXPECT_EQ(cleared[0].field("addresses"), "[]");
 
     upsert(discovered_converter("10.0.0.6", "KV8-F"));
     EXPECT_EQ(describe(events.take()), (Lines{"online 10.0.0.6"})) << "inserted again as new";

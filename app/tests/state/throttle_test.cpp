@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "control_fixture.hpp"
+#include "log/capture.hpp"
 #include "state/throttle.hpp"
 
 namespace vez::test {
@@ -35,6 +36,7 @@ protected:
 TEST_F(ThrottleTest, BurstSendsFirstAtOnceAndLastAtTheEndOfTheInterval) {
     CaptureSocket device("127.0.0.41");
     for (std::uint8_t channel = 0; channel < 3; ++channel) {
+        log::Capture capture;
         const auto t0 = Clock::now();
         gain("127.0.0.41", channel, 100);
         const auto first_returned = Clock::now();
@@ -55,6 +57,14 @@ TEST_F(ThrottleTest, BurstSendsFirstAtOnceAndLastAtTheEndOfTheInterval) {
         const auto gap = sent[1].arrived - sent[0].arrived;
         EXPECT_GE(gap, 45ms);
         EXPECT_LT(gap, 120ms);
+        // b scheduled the trailing send; c and d only replaced the pending value.
+        const auto coalesced =
+            capture.find("TX: CONTROL pdb coalesced (trailing flush already pending)");
+        ASSERT_EQ(coalesced.size(), 2u);
+        EXPECT_EQ(coalesced[0].level, log::Level::Trace);
+        EXPECT_EQ(coalesced[0].field("pdb"), "300");
+        EXPECT_EQ(coalesced[1].field("pdb"), "400");
+        EXPECT_EQ(coalesced[1].field("channel"), std::to_string(channel));
         return;
     }
     GTEST_SKIP() << "could not drive a burst within 45 ms on this machine";
@@ -110,6 +120,7 @@ TEST_F(ThrottleTest, ChannelsDevicesAndLedThrottleIndependently) {
 
 TEST_F(ThrottleTest, LedBurstKeepsOnlyTheNewestTrailingValue) {
     CaptureSocket device("127.0.0.45");
+    log::Capture capture;
     const auto t0 = Clock::now();
     led("127.0.0.45", 10);
     led("127.0.0.45", 20);
@@ -121,6 +132,10 @@ TEST_F(ThrottleTest, LedBurstKeepsOnlyTheNewestTrailingValue) {
     EXPECT_EQ(sent[0].bytes, (Bytes{0x02, 0x05, 10, 0, 0}));
     EXPECT_EQ(sent[1].bytes, (Bytes{0x02, 0x05, 30, 0, 0}));
     EXPECT_GE(sent[1].arrived - sent[0].arrived, 45ms);
+    const auto coalesced =
+        capture.find("TX: CONTROL led coalesced (trailing flush already pending)");
+    ASSERT_EQ(coalesced.size(), 1u);
+    EXPECT_EQ(coalesced[0].field("led"), "30");
 }
 
 TEST_F(ThrottleTest, EntriesOutliveAnInterfaceChangeWithoutHoldingTheNextValue) {
