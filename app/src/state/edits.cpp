@@ -52,14 +52,16 @@ std::int16_t link_offset_for(const std::vector<model::ChannelState>& channels,
     return saturate16(own - leader);
 }
 
-// A device counts as observed once one of its MONITORING reports was merged: before that the
-// registry holds only defaults for the bits an incfg word carries.
 model::Device* find_device(AppState& app, const std::string& address) {
     const auto it = app.devices.find(address);
     return it == app.devices.end() ? nullptr : &it->second;
 }
 
 }  // namespace
+
+// A device counts as observed once one of its MONITORING reports was merged (`monitoring` is
+// present): before that the registry holds only defaults for the bits an incfg word carries, so
+// every setter skips its CONTROL sends for it.
 
 asio::awaitable<Result<>> set_channel(std::shared_ptr<AppState> app, std::string address,
                                       std::uint64_t channel, model::ChannelState update) {

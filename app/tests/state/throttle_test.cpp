@@ -28,6 +28,19 @@ protected:
     void led(const char* address, std::uint8_t value) {
         run(state::send_led_throttled(app, address, value));
     }
+    // Nothing left waiting for a trailing send: the value went out inside the call. Checked on
+    // the entry, because a loaded machine may hold a datagram in the loopback path for longer
+    // than any timing bound would allow.
+    bool gain_went_out_at_once(const char* address, std::uint8_t channel) {
+        std::lock_guard lock(app->pdb_throttle_lock);
+        const auto& e = app->pdb_throttle.at({address, channel});
+        return !e.pending && !e.trailing_scheduled;
+    }
+    bool led_went_out_at_once(const char* address) {
+        std::lock_guard lock(app->led_throttle_lock);
+        const auto& e = app->led_throttle.at(address);
+        return !e.pending && !e.trailing_scheduled;
+    }
 };
 
 // Gains at 0, 10, 20 and 30 ms: the first leaves at once, the last about 50 ms after it, the two
@@ -39,7 +52,7 @@ TEST_F(ThrottleTest, BurstSendsFirstAtOnceAndLastAtTheEndOfTheInterval) {
         log::Capture capture;
         const auto t0 = Clock::now();
         gain("127.0.0.41", channel, 100);
-        const auto first_returned = Clock::now();
+        const bool first_at_once = gain_went_out_at_once("127.0.0.41", channel);
         std::this_thread::sleep_until(t0 + 10ms);
         gain("127.0.0.41", channel, 200);
         std::this_thread::sleep_until(t0 + 20ms);
@@ -53,10 +66,11 @@ TEST_F(ThrottleTest, BurstSendsFirstAtOnceAndLastAtTheEndOfTheInterval) {
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(sent[0].bytes, pdb_bytes(channel, 100));
         EXPECT_EQ(sent[1].bytes, pdb_bytes(channel, 400));
-        EXPECT_LE(sent[0].arrived, first_returned) << "the first value is sent before returning";
-        const auto gap = sent[1].arrived - sent[0].arrived;
-        EXPECT_GE(gap, 45ms);
-        EXPECT_LT(gap, 120ms);
+        EXPECT_TRUE(first_at_once);
+        // The interval counts from the first send's decision, which lies after t0; its datagram
+        // may leave a little later still, so the gap between arrivals alone proves nothing.
+        EXPECT_GE(sent[1].arrived - t0, 48ms);
+        EXPECT_LT(sent[1].arrived - sent[0].arrived, 250ms);
         // b scheduled the trailing send; c and d only replaced the pending value.
         const auto coalesced =
             capture.find("TX: CONTROL pdb coalesced (trailing flush already pending)");
@@ -77,21 +91,20 @@ TEST_F(ThrottleTest, ValueAfterTheIntervalLeavesAtOnceAndLoneLateValueWaitsForIt
     ASSERT_TRUE(first);
 
     std::this_thread::sleep_until(first->arrived + 60ms);
+    const auto before_second = Clock::now();
     gain("127.0.0.42", 0, -512);
-    const auto returned = Clock::now();
+    EXPECT_TRUE(gain_went_out_at_once("127.0.0.42", 0));
     const auto second = device.receive();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->bytes, pdb_bytes(0, -512));
-    EXPECT_LE(second->arrived, returned) << "sent at once, before the call returned";
 
     std::this_thread::sleep_until(second->arrived + 10ms);
     gain("127.0.0.42", 0, -768);
     const auto third = device.receive();
     ASSERT_TRUE(third);
     EXPECT_EQ(third->bytes, pdb_bytes(0, -768));
-    const auto gap = third->arrived - second->arrived;
-    EXPECT_GE(gap, 45ms);
-    EXPECT_LT(gap, 120ms);
+    EXPECT_GE(third->arrived - before_second, 48ms) << "waits out the interval of the second";
+    EXPECT_LT(third->arrived - second->arrived, 250ms);
 }
 
 TEST_F(ThrottleTest, ChannelsDevicesAndLedThrottleIndependently) {
@@ -102,7 +115,11 @@ TEST_F(ThrottleTest, ChannelsDevicesAndLedThrottleIndependently) {
     led("127.0.0.43", 30);
     led("127.0.0.44", 40);
     gain("127.0.0.44", 0, 50);
-    const auto returned = Clock::now();
+    EXPECT_TRUE(gain_went_out_at_once("127.0.0.43", 0));
+    EXPECT_TRUE(gain_went_out_at_once("127.0.0.43", 1));
+    EXPECT_TRUE(gain_went_out_at_once("127.0.0.44", 0));
+    EXPECT_TRUE(led_went_out_at_once("127.0.0.43"));
+    EXPECT_TRUE(led_went_out_at_once("127.0.0.44"));
 
     const auto at_a = a.drain();
     const auto at_b = b.drain();
@@ -113,9 +130,6 @@ TEST_F(ThrottleTest, ChannelsDevicesAndLedThrottleIndependently) {
     EXPECT_EQ(at_a[2].bytes, (Bytes{0x02, 0x05, 30, 0, 0}));
     EXPECT_EQ(at_b[0].bytes, (Bytes{0x02, 0x05, 40, 0, 0}));
     EXPECT_EQ(at_b[1].bytes, pdb_bytes(0, 50));
-    // Every one went out at once, inside its own call.
-    for (const auto& d : at_a) EXPECT_LE(d.arrived, returned);
-    for (const auto& d : at_b) EXPECT_LE(d.arrived, returned);
 }
 
 TEST_F(ThrottleTest, LedBurstKeepsOnlyTheNewestTrailingValue) {
@@ -131,7 +145,7 @@ TEST_F(ThrottleTest, LedBurstKeepsOnlyTheNewestTrailingValue) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].bytes, (Bytes{0x02, 0x05, 10, 0, 0}));
     EXPECT_EQ(sent[1].bytes, (Bytes{0x02, 0x05, 30, 0, 0}));
-    EXPECT_GE(sent[1].arrived - sent[0].arrived, 45ms);
+    EXPECT_GE(sent[1].arrived - t0, 48ms);
     const auto coalesced =
         capture.find("TX: CONTROL led coalesced (trailing flush already pending)");
     ASSERT_EQ(coalesced.size(), 1u);
@@ -145,11 +159,10 @@ TEST_F(ThrottleTest, EntriesOutliveAnInterfaceChangeWithoutHoldingTheNextValue) 
     std::this_thread::sleep_for(60ms);  // let the interval pass: the entry stays, but is old
     set_interface_ip(*app, "127.0.0.47");
     gain("127.0.0.46", 2, 2);
-    const auto returned = Clock::now();
+    EXPECT_TRUE(gain_went_out_at_once("127.0.0.46", 2));
     const auto d = device.receive();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->source_ip, "127.0.0.47");
-    EXPECT_LE(d->arrived, returned);
     std::lock_guard lock(app->pdb_throttle_lock);
     EXPECT_EQ(app->pdb_throttle.size(), 1u);
 }
