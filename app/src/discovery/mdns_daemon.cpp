@@ -370,8 +370,10 @@ void on_service(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol pro
         service->domain = domain;
         service->fullname = fullname;
         service->instances.push_back(instance);
+        // Resolved over either transport: the first instance may have come over IPv6 from a
+        // peer that answers queries only over IPv4.
         service->resolver = avahi_s_service_resolver_new(
-            browse.server, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+            browse.server, interface, AVAHI_PROTO_UNSPEC, name, type, domain, AVAHI_PROTO_UNSPEC,
             static_cast<AvahiLookupFlags>(AVAHI_LOOKUP_USE_MULTICAST | AVAHI_LOOKUP_NO_ADDRESS),
             &on_resolved, service.get());
         if (!service->resolver) {
