@@ -29,40 +29,23 @@ struct MimeEntry {
 // Lower-case extensions; the first six are the types the web client needs, the rest follow the
 // usual extension-to-type registry so that a new kind of file still gets a sensible type.
 constexpr std::array MIME_TYPES{
-    MimeEntry{"html", "text/html"},
-    MimeEntry{"js", "text/javascript"},
-    MimeEntry{"css", "text/css"},
-    MimeEntry{"png", "image/png"},
-    MimeEntry{"woff2", "font/woff2"},
-    MimeEntry{"webmanifest", "application/manifest+json"},
-    MimeEntry{"htm", "text/html"},
-    MimeEntry{"mjs", "text/javascript"},
-    MimeEntry{"json", "application/json"},
-    MimeEntry{"map", "application/json"},
-    MimeEntry{"txt", "text/plain"},
-    MimeEntry{"md", "text/markdown"},
-    MimeEntry{"csv", "text/csv"},
-    MimeEntry{"xml", "text/xml"},
-    MimeEntry{"svg", "image/svg+xml"},
-    MimeEntry{"ico", "image/x-icon"},
-    MimeEntry{"jpg", "image/jpeg"},
-    MimeEntry{"jpeg", "image/jpeg"},
-    MimeEntry{"gif", "image/gif"},
-    MimeEntry{"webp", "image/webp"},
-    MimeEntry{"avif", "image/avif"},
-    MimeEntry{"bmp", "image/bmp"},
-    MimeEntry{"woff", "font/woff"},
-    MimeEntry{"ttf", "font/ttf"},
-    MimeEntry{"otf", "font/otf"},
-    MimeEntry{"eot", "application/vnd.ms-fontobject"},
-    MimeEntry{"wasm", "application/wasm"},
-    MimeEntry{"pdf", "application/pdf"},
-    MimeEntry{"zip", "application/zip"},
-    MimeEntry{"gz", "application/gzip"},
-    MimeEntry{"mp3", "audio/mpeg"},
-    MimeEntry{"wav", "audio/wav"},
-    MimeEntry{"ogg", "audio/ogg"},
-    MimeEntry{"mp4", "video/mp4"},
+    MimeEntry{"html", "text/html"},        MimeEntry{"js", "text/javascript"},
+    MimeEntry{"css", "text/css"},          MimeEntry{"png", "image/png"},
+    MimeEntry{"woff2", "font/woff2"},      MimeEntry{"webmanifest", "application/manifest+json"},
+    MimeEntry{"htm", "text/html"},         MimeEntry{"mjs", "text/javascript"},
+    MimeEntry{"json", "application/json"}, MimeEntry{"map", "application/json"},
+    MimeEntry{"txt", "text/plain"},        MimeEntry{"md", "text/markdown"},
+    MimeEntry{"csv", "text/csv"},          MimeEntry{"xml", "text/xml"},
+    MimeEntry{"svg", "image/svg+xml"},     MimeEntry{"ico", "image/x-icon"},
+    MimeEntry{"jpg", "image/jpeg"},        MimeEntry{"jpeg", "image/jpeg"},
+    MimeEntry{"gif", "image/gif"},         MimeEntry{"webp", "image/webp"},
+    MimeEntry{"avif", "image/avif"},       MimeEntry{"bmp", "image/bmp"},
+    MimeEntry{"woff", "font/woff"},        MimeEntry{"ttf", "font/ttf"},
+    MimeEntry{"otf", "font/otf"},          MimeEntry{"eot", "application/vnd.ms-fontobject"},
+    MimeEntry{"wasm", "application/wasm"}, MimeEntry{"pdf", "application/pdf"},
+    MimeEntry{"zip", "application/zip"},   MimeEntry{"gz", "application/gzip"},
+    MimeEntry{"mp3", "audio/mpeg"},        MimeEntry{"wav", "audio/wav"},
+    MimeEntry{"ogg", "audio/ogg"},         MimeEntry{"mp4", "video/mp4"},
     MimeEntry{"webm", "video/webm"},
 };
 constexpr std::string_view DEFAULT_TYPE = "application/octet-stream";
@@ -168,8 +151,7 @@ int main(int argc, char** argv) {
         out += "constexpr std::size_t SIZE_" + std::to_string(i) + " = " +
                std::to_string(bytes.size()) + ";\n\n";
     }
-    out += "constexpr std::array<FrontendAsset, " + std::to_string(files.size()) +
-           "> ASSETS{{\n";
+    out += "constexpr std::array<FrontendAsset, " + std::to_string(files.size()) + "> ASSETS{{\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string n = std::to_string(i);
         out += "    {" + literal(files[i].path) + ", {CONTENT_" + n + ", SIZE_" + n + "}, " +

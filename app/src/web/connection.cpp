@@ -82,8 +82,8 @@ asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
         parser.header_limit(HEADER_LIMIT);
         parser.body_limit(boost::none);
 
-        auto [read_ec, header_bytes] = co_await http::async_read_header(stream, buffer, parser,
-                                                                        use_tuple);
+        auto [read_ec, header_bytes] =
+            co_await http::async_read_header(stream, buffer, parser, use_tuple);
         if (read_ec) {
             if (read_ec == http::error::header_limit) {
                 co_await refuse_and_close(stream, "HTTP/1.1 431 Request Header Fields Too Large");
@@ -100,13 +100,13 @@ asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
             co_return;
         }
         if (!parser.is_done()) {
-            if (request.version() == 11 && beast::iequals(request[http::field::expect],
-                                                          "100-continue")) {
+            if (request.version() == 11 &&
+                beast::iequals(request[http::field::expect], "100-continue")) {
                 constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
                 co_await asio::async_write(stream, asio::buffer(proceed), use_tuple);
             }
-            auto [body_ec, body_bytes] = co_await http::async_read(stream, buffer, parser,
-                                                                   use_tuple);
+            auto [body_ec, body_bytes] =
+                co_await http::async_read(stream, buffer, parser, use_tuple);
             if (body_ec) {
                 if (is_parse_error(body_ec)) {
                     co_await refuse_and_close(stream, "HTTP/1.1 400 Bad Request");

@@ -17,7 +17,7 @@ struct DiscardBody {
     struct value_type {};
 
     class reader {
-    public:
+      public:
         template <bool IsRequest, class Fields>
         reader(http::header<IsRequest, Fields>&, value_type&) {}
 

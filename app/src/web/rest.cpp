@@ -18,7 +18,8 @@ constexpr std::string_view JSON_WRITE_FAILED = "JSON buffer could not grow";
 template <typename Record, typename Write>
 Response json_answer(const Record& record, Write write) {
     std::vector<std::uint8_t> body;
-    if (!write(record, body)) return Response::text(http::status::internal_server_error, JSON_WRITE_FAILED);
+    if (!write(record, body))
+        return Response::text(http::status::internal_server_error, JSON_WRITE_FAILED);
     return Response::json(std::move(body));
 }
 

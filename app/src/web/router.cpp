@@ -69,11 +69,9 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-boost::asio::awaitable<std::optional<Response>> handle_request(const Router& router,
-                                                               HttpRequest& request,
-                                                               boost::beast::tcp_stream& stream,
-                                                               boost::beast::flat_buffer& buffer,
-                                                               boost::asio::ip::tcp::endpoint remote) {
+boost::asio::awaitable<std::optional<Response>> handle_request(
+    const Router& router, HttpRequest& request, boost::beast::tcp_stream& stream,
+    boost::beast::flat_buffer& buffer, boost::asio::ip::tcp::endpoint remote) {
     const std::string_view target(request.target().data(), request.target().size());
     const std::string_view path = target_path(target);
     if (auto refused = check_host(request, path, router.machine_name)) co_return refused;
@@ -90,14 +88,18 @@ boost::asio::awaitable<std::optional<Response>> handle_request(const Router& rou
     }
     if (!get_or_head) co_return Response::method_not_allowed(ALLOW_GET);
     switch (match.route) {
-        case Route::Interfaces: co_return co_await api_get_interfaces();
-        case Route::Devices: co_return co_await api_get_devices(router.state);
-        case Route::State: co_return co_await api_get_state(router.state);
+        case Route::Interfaces:
+            co_return co_await api_get_interfaces();
+        case Route::Devices:
+            co_return co_await api_get_devices(router.state);
+        case Route::State:
+            co_return co_await api_get_state(router.state);
         case Route::WebSocket:
             co_return co_await handle_websocket_upgrade(request, stream, buffer, router.state,
                                                         remote);
         case Route::ActivateInterface:
-        case Route::Fallback: break;
+        case Route::Fallback:
+            break;
     }
     co_return serve_frontend_asset(path);
 }

@@ -43,10 +43,8 @@ struct Router {
 
 // Runs the Host check, the origin guard, then the route's handler or the 405 answer. Returns the
 // answer to write, or nothing when the WebSocket upgrade has taken the connection over.
-boost::asio::awaitable<std::optional<Response>> handle_request(const Router& router,
-                                                               HttpRequest& request,
-                                                               boost::beast::tcp_stream& stream,
-                                                               boost::beast::flat_buffer& buffer,
-                                                               boost::asio::ip::tcp::endpoint remote);
+boost::asio::awaitable<std::optional<Response>> handle_request(
+    const Router& router, HttpRequest& request, boost::beast::tcp_stream& stream,
+    boost::beast::flat_buffer& buffer, boost::asio::ip::tcp::endpoint remote);
 
 }  // namespace vez::web

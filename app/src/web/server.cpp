@@ -1,19 +1,19 @@
 #include "web/server.hpp"
 
-#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <chrono>
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "async/spawn.hpp"
 #include "log/log.hpp"
@@ -64,8 +64,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
         for (;;) {
             // accept4 rather than Asio's accept: the connection must not leak into child
             // processes, and setting close-on-exec afterwards leaves a window open.
-            const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr,
-                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int fd =
+                ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 const int error = errno;
                 if (error == EAGAIN || error == EWOULDBLOCK) break;
@@ -100,8 +100,7 @@ asio::awaitable<void> run_logging_failure(std::shared_ptr<state::AppState> state
 
 }  // namespace
 
-Result<tcp::acceptor> bind_web_listener(const asio::any_io_executor& executor,
-                                        std::uint16_t port) {
+Result<tcp::acceptor> bind_web_listener(const asio::any_io_executor& executor, std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return Result<tcp::acceptor>::failure(
@@ -140,8 +139,8 @@ asio::awaitable<Result<>> run_web_server(std::shared_ptr<state::AppState> state,
     co_return Result<>::success();
 }
 
-void spawn_web_server(const asio::any_io_executor& executor,
-                      std::shared_ptr<state::AppState> state, std::uint16_t port) {
+void spawn_web_server(const asio::any_io_executor& executor, std::shared_ptr<state::AppState> state,
+                      std::uint16_t port) {
     async::spawn(executor, run_logging_failure(std::move(state), port));
 }
 

@@ -29,8 +29,7 @@ boost::asio::awaitable<std::optional<Response>> handle_websocket_upgrade(
     HttpRequest& request, boost::beast::tcp_stream&, boost::beast::flat_buffer&,
     std::shared_ptr<state::AppState>, boost::asio::ip::tcp::endpoint) {
     if (request.method() != http::verb::get) {
-        co_return Response::text(http::status::method_not_allowed,
-                                 "Request method must be `GET`");
+        co_return Response::text(http::status::method_not_allowed, "Request method must be `GET`");
     }
     std::string connection(header(request, http::field::connection));
     std::transform(connection.begin(), connection.end(), connection.begin(),

@@ -19,7 +19,9 @@ std::string file_bytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string index_bytes() { return std::string(get_embedded_asset("index.html")->content); }
+std::string index_bytes() {
+    return std::string(get_embedded_asset("index.html")->content);
+}
 
 // The tests run against the fixture folder or the real client build; both hold index.html,
 // sw.js and a style sheet under assets/.
@@ -72,10 +74,10 @@ TEST(Assets, TypesFollowTheExtension) {
         const char* extension;
         const char* type;
     };
-    for (const Case& c : {Case{"html", "text/html"}, Case{"js", "text/javascript"},
-                          Case{"css", "text/css"}, Case{"png", "image/png"},
-                          Case{"woff2", "font/woff2"},
-                          Case{"webmanifest", "application/manifest+json"}}) {
+    for (const Case& c :
+         {Case{"html", "text/html"}, Case{"js", "text/javascript"}, Case{"css", "text/css"},
+          Case{"png", "image/png"}, Case{"woff2", "font/woff2"},
+          Case{"webmanifest", "application/manifest+json"}}) {
         for (const FrontendAsset& asset : frontend_assets()) {
             if (asset.path.ends_with(std::string(".") + c.extension)) {
                 EXPECT_EQ(asset.content_type, c.type) << asset.path;

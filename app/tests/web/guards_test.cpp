@@ -89,13 +89,12 @@ TEST(OriginGuard, RefusesBeforeAnyHandlerOr405) {
         const std::string* headers;
         unsigned status;
     };
-    for (const Case& c : {Case{"POST", "/api/devices", &foreign, 403},
-                          Case{"OPTIONS", "/api/devices", &foreign, 403},
-                          Case{"OPTIONS", "/api/devices", &own, 405},
-                          Case{"DELETE", "/", &foreign, 403},
-                          Case{"GET", "/ws", &foreign, 403},
-                          Case{"HEAD", "/", &foreign, 403},
-                          Case{"GET", "/index.html", &foreign, 403}}) {
+    for (const Case& c :
+         {Case{"POST", "/api/devices", &foreign, 403},
+          Case{"OPTIONS", "/api/devices", &foreign, 403},
+          Case{"OPTIONS", "/api/devices", &own, 405}, Case{"DELETE", "/", &foreign, 403},
+          Case{"GET", "/ws", &foreign, 403}, Case{"HEAD", "/", &foreign, 403},
+          Case{"GET", "/index.html", &foreign, 403}}) {
         SCOPED_TRACE(fmt::format("{} {} {}", c.method, c.target, *c.headers));
         log::Capture log;
         const Reply reply = send_with(server.port(), c.method, c.target, *c.headers);
@@ -110,9 +109,9 @@ TEST(OriginGuard, RefusesBeforeAnyHandlerOr405) {
 TEST(OriginGuard, RefusedActivationChangesNothing) {
     TestServer server;
     log::Capture log;
-    const Reply reply =
-        send_with(server.port(), "POST", "/api/interfaces/eth0/activate",
-                  "Host: 192.168.1.10:8080\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n");
+    const Reply reply = send_with(
+        server.port(), "POST", "/api/interfaces/eth0/activate",
+        "Host: 192.168.1.10:8080\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n");
     EXPECT_EQ(reply.status, 403u);
     EXPECT_EQ(reply.body, "cross-origin request rejected");
     EXPECT_EQ(count_starting_with(log, "REST: "), 0u);
@@ -125,19 +124,32 @@ TEST(HostGuard, AcceptsOnlyNamesOfThisMachine) {
         bool allowed;
     };
     for (const Case& c : {
-             Case{"127.0.0.1", true},           Case{"192.168.1.10:8080", true},
-             Case{"10.0.0.1:", true},           Case{"[::1]", true},
-             Case{"[fe80::1]:8080", true},      Case{"localhost", true},
-             Case{"LOCALHOST:8080", true},      Case{"localhost.:8080", true},
-             Case{"ve-zirezuzira.local", true}, Case{"VE-ZIREZUZIRA.LOCAL.:8080", true},
-             Case{"studio-pc", true},           Case{"Studio-PC.local:8080", true},
-             Case{"studio-pc.local.", true},    Case{"rebind.example:8080", false},
-             Case{"localhost.evil.example", false}, Case{"studio-pc.evil", false},
-             Case{"evil-studio-pc", false},     Case{"ve-zirezuzira", false},
-             Case{"", false},                   Case{".", false},
-             Case{"1.2.3", false},              Case{"127.0.0.1.", false},
-             Case{"[::1", false},               Case{"[not-ip]:80", false},
-             Case{"::1", false},                Case{"localhost:80x", false},
+             Case{"127.0.0.1", true},
+             Case{"192.168.1.10:8080", true},
+             Case{"10.0.0.1:", true},
+             Case{"[::1]", true},
+             Case{"[fe80::1]:8080", true},
+             Case{"localhost", true},
+             Case{"LOCALHOST:8080", true},
+             Case{"localhost.:8080", true},
+             Case{"ve-zirezuzira.local", true},
+             Case{"VE-ZIREZUZIRA.LOCAL.:8080", true},
+             Case{"studio-pc", true},
+             Case{"Studio-PC.local:8080", true},
+             Case{"studio-pc.local.", true},
+             Case{"rebind.example:8080", false},
+             Case{"localhost.evil.example", false},
+             Case{"studio-pc.evil", false},
+             Case{"evil-studio-pc", false},
+             Case{"ve-zirezuzira", false},
+             Case{"", false},
+             Case{".", false},
+             Case{"1.2.3", false},
+             Case{"127.0.0.1.", false},
+             Case{"[::1", false},
+             Case{"[not-ip]:80", false},
+             Case{"::1", false},
+             Case{"localhost:80x", false},
              Case{"[::1]x", false},
          }) {
         EXPECT_EQ(host_names_this_machine(c.host, "studio-pc"), c.allowed) << c.host;
@@ -149,9 +161,9 @@ TEST(HostGuard, AcceptsOnlyNamesOfThisMachine) {
 TEST(HostGuard, RefusesARebindingPageBeforeTheOriginGuard) {
     TestServer server;
     log::Capture log;
-    const Reply refused = send_with(
-        server.port(), "GET", "/api/state?x=1",
-        "Host: rebind.example:8080\r\nOrigin: http://rebind.example:8080\r\n");
+    const Reply refused =
+        send_with(server.port(), "GET", "/api/state?x=1",
+                  "Host: rebind.example:8080\r\nOrigin: http://rebind.example:8080\r\n");
     EXPECT_EQ(refused.status, 403u);
     EXPECT_EQ(refused.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(refused.body, "host not allowed");

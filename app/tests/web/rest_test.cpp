@@ -36,8 +36,8 @@ TEST(Rest, ReadsAnswerWithCompactJson) {
 
     const Reply state = exchange(server.port(), "GET", "/api/state");
     EXPECT_EQ(state.header("content-type"), "application/json");
-    EXPECT_EQ(state.body, R"({"devices":[],"interfaces":)" + interfaces.body +
-                              R"(,"active_interface":null})");
+    EXPECT_EQ(state.body,
+              R"({"devices":[],"interfaces":)" + interfaces.body + R"(,"active_interface":null})");
 }
 
 TEST(Rest, StateCarriesDevicesAndTheActiveName) {

@@ -10,11 +10,11 @@
 #include <future>
 #include <string>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "support.hpp"
 #include "web/server.hpp"
@@ -47,7 +47,7 @@ bool accepts_connections(std::uint16_t port) {
 
 // Runs run_web_server on `port` in its own runtime until destroyed.
 class RunningServer {
-public:
+  public:
     explicit RunningServer(std::uint16_t port) {
         asio::co_spawn(
             context_,
@@ -64,7 +64,7 @@ public:
     }
     std::future<std::string> error() { return error_.get_future(); }
 
-private:
+  private:
     asio::io_context context_;
     std::promise<std::string> error_;
     std::thread thread_;
@@ -165,15 +165,13 @@ TEST(WebServer, MethodsARouteDoesNotTakeGet405WithAllow) {
         const char* target;
         const char* allow;
     };
-    for (const Case& c : {Case{"POST", "/api/devices", "GET,HEAD"},
-                          Case{"GET", "/api/interfaces/eth0/activate", "POST"},
-                          Case{"HEAD", "/api/interfaces/eth0/activate", "POST"},
-                          Case{"PUT", "/index.html", "GET,HEAD"},
-                          Case{"DELETE", "/somewhere/else", "GET,HEAD"},
-                          Case{"DELETE", "/api/state", "GET,HEAD"},
-                          Case{"POST", "/ws", "GET,HEAD"},
-                          Case{"OPTIONS", "/api/devices", "GET,HEAD"},
-                          Case{"BREW", "/", "GET,HEAD"}}) {
+    for (const Case& c :
+         {Case{"POST", "/api/devices", "GET,HEAD"},
+          Case{"GET", "/api/interfaces/eth0/activate", "POST"},
+          Case{"HEAD", "/api/interfaces/eth0/activate", "POST"},
+          Case{"PUT", "/index.html", "GET,HEAD"}, Case{"DELETE", "/somewhere/else", "GET,HEAD"},
+          Case{"DELETE", "/api/state", "GET,HEAD"}, Case{"POST", "/ws", "GET,HEAD"},
+          Case{"OPTIONS", "/api/devices", "GET,HEAD"}, Case{"BREW", "/", "GET,HEAD"}}) {
         SCOPED_TRACE(fmt::format("{} {}", c.method, c.target));
         const Reply reply = exchange(server.port(), c.method, c.target);
         EXPECT_EQ(reply.status, 405u);
@@ -190,10 +188,9 @@ TEST(WebServer, KeepsConnectionsOpenWhenAsked) {
         const char* connection_header;
         bool stays_open;
     };
-    for (const Case& c : {Case{"HTTP/1.1", "", true},
-                          Case{"HTTP/1.0", "Connection: keep-alive\r\n", true},
-                          Case{"HTTP/1.1", "Connection: close\r\n", false},
-                          Case{"HTTP/1.0", "", false}}) {
+    for (const Case& c :
+         {Case{"HTTP/1.1", "", true}, Case{"HTTP/1.0", "Connection: keep-alive\r\n", true},
+          Case{"HTTP/1.1", "Connection: close\r\n", false}, Case{"HTTP/1.0", "", false}}) {
         SCOPED_TRACE(fmt::format("{} {}", c.version, c.connection_header));
         Connection connection(server.port());
         const std::string extra =
@@ -255,7 +252,7 @@ TEST(WebServer, ClosesAnHttp2ConnectionWithoutAnswer) {
 TEST(WebServer, RoutesOnThePathOfAbsoluteAndQueryTargets) {
     TestServer server;
     for (const std::string& target : {fmt::format("http://127.0.0.1:{}/api/devices", server.port()),
-                                     std::string("/api/devices?x=1")}) {
+                                      std::string("/api/devices?x=1")}) {
         SCOPED_TRACE(target);
         const Reply reply = exchange(server.port(), "GET", target);
         EXPECT_EQ(reply.header("content-type"), "application/json");

@@ -8,12 +8,12 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <fmt/format.h>
 
 #include "web/server.hpp"
 
@@ -140,8 +140,7 @@ std::string request(std::string_view method, std::string_view target, std::strin
 Reply exchange(std::uint16_t port, std::string_view method, std::string_view target,
                std::string_view extra) {
     Connection connection(port);
-    connection.send(
-        request(method, target, fmt::format("Host: 127.0.0.1:{}\r\n{}", port, extra)));
+    connection.send(request(method, target, fmt::format("Host: 127.0.0.1:{}\r\n{}", port, extra)));
     auto reply = connection.read_reply(method == "HEAD");
     if (!reply) throw std::runtime_error("no answer");
     return *reply;

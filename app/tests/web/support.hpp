@@ -20,13 +20,13 @@
 namespace vez::web::test {
 
 class TestServer {
-public:
+  public:
     explicit TestServer(std::shared_ptr<state::AppState> state = state::AppState::create());
     ~TestServer();
     std::uint16_t port() const { return port_; }
     const std::shared_ptr<state::AppState>& state() const { return state_; }
 
-private:
+  private:
     std::shared_ptr<state::AppState> state_;
     boost::asio::io_context context_;
     std::vector<std::thread> threads_;
@@ -48,7 +48,7 @@ struct Reply {
 
 // One blocking TCP connection to 127.0.0.1 (close-on-exec, 5 s receive limit).
 class Connection {
-public:
+  public:
     explicit Connection(std::uint16_t port);
     ~Connection();
     void send(std::string_view bytes);
@@ -58,7 +58,7 @@ public:
     std::string read_until_closed();
     bool closed_by_server();  // waits for EOF or reset
 
-private:
+  private:
     int fd_ = -1;
     std::string pending_;
 };
