@@ -120,3 +120,31 @@ def test_restart_binds_again_while_old_connections_linger(start_program, lab):
     second = start_program()
     second.wait_log(level="INFO", target=WEB, message=LISTENING, timeout=10)
     assert not second.log.find(message="Web server fatal error")
+
+
+def test_activation_selects_saves_and_reports_failures(start_program, lab):
+    prog = started(start_program)
+    rest = prog.rest()
+    escaped = "".join(f"%{b:02X}" for b in lab.host_if.encode())
+    ok = rest.post(f"/api/interfaces/{escaped}/activate", body=b"ignored")
+    assert (ok.status, ok.header("Content-Type"), ok.body) == (200, "application/json", b'"ok"')
+    assert json.loads(rest.get("/api/state").body)["active_interface"] == lab.host_if
+    with open(prog.config_path) as f:
+        assert json.load(f)["active_interface"] == lab.host_if
+
+    missing = rest.post("/api/interfaces/no%20such/activate")
+    assert (missing.status, missing.header("Content-Type"), missing.body) == (
+        404, "text/plain; charset=utf-8", b"Interface 'no such' not found")
+    assert json.loads(rest.get("/api/state").body)["active_interface"] == lab.host_if
+
+    mark = prog.log.mark()
+    bad = rest.post("/api/interfaces/%FF/activate")
+    assert (bad.status, bad.header("Content-Type"), bad.body) == (
+        400, "text/plain; charset=utf-8", b"Invalid URL: Invalid UTF-8 in `name`")
+    # The next logged request closes the window: only its own REST event may lie in between.
+    rest.post("/api/interfaces/last/activate")
+    prog.wait_log(level="INFO", target=WEB, message="REST: POST /api/interfaces/last/activate",
+                  fields={"interface": "last"}, since=mark)
+    rest_events = prog.log.find_all(since=mark, target=WEB,
+                                    message=lambda m: m is not None and m.startswith("REST: "))
+    assert [e.message for e in rest_events] == ["REST: POST /api/interfaces/last/activate"]

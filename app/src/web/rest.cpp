@@ -8,6 +8,7 @@
 #include "model/json.hpp"
 #include "network/interfaces.hpp"
 #include "state/app_state.hpp"
+#include "state/interface_selection.hpp"
 
 namespace vez::web {
 
@@ -47,9 +48,10 @@ boost::asio::awaitable<Response> api_activate_interface(std::shared_ptr<state::A
                                                         std::string name) {
     const std::string message = "REST: POST /api/interfaces/" + name + "/activate";
     VEZ_INFO(log::targets::web, message, {"interface", name});
-    (void)state;
-    // Interface selection is not part of the program yet.
-    co_return Response::bytes(http::status::service_unavailable, {}, {});
+    const Result<> result = co_await state::set_interface(std::move(state), name);
+    // A failed selection must not look like a success to a script that checks the status.
+    if (!result) co_return Response::owned(http::status::not_found, TEXT_PLAIN, result.error());
+    co_return Response::bytes(http::status::ok, APPLICATION_JSON, "\"ok\"");
 }
 
 }  // namespace vez::web
