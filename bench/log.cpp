@@ -23,13 +23,14 @@ void install_once() {
         std::string pattern = (fs::temp_directory_path() / "vez-bench-log-XXXXXX").string();
         const fs::path dir = mkdtemp(pattern.data());
         std::error_code error;
-        auto writer = std::make_shared<vez::log::LogWriter>(
-            vez::log::RollingFile::open({.dir = dir}, error));
+        auto writer =
+            std::make_shared<vez::log::LogWriter>(vez::log::RollingFile::open({.dir = dir}, error));
         writer->start();
         const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        return bool(vez::log::install(
-            {.filter = vez::log::Filter::defaults(), .console_fd = devnull, .ansi = true,
-             .file = writer}));
+        return bool(vez::log::install({.filter = vez::log::Filter::defaults(),
+                                       .console_fd = devnull,
+                                       .ansi = true,
+                                       .file = writer}));
     }();
     (void)installed;
 }

@@ -52,7 +52,9 @@ sigset_t block_termination_signals() {
     return set;
 }
 
-unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+unsigned worker_count() {
+    return std::max(2u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -79,8 +81,8 @@ int main() {
     }
     vez::log::WriterGuard guard(writer);
 
-    vez::log::Filter filter =
-        vez::log::Filter::from_env_value(std::getenv(std::string(vez::log::FILTER_ENV_VAR).c_str()));
+    vez::log::Filter filter = vez::log::Filter::from_env_value(
+        std::getenv(std::string(vez::log::FILTER_ENV_VAR).c_str()));
     if (auto installed = vez::log::install({.filter = std::move(filter),
                                             .console_fd = STDOUT_FILENO,
                                             .ansi = vez::log::ansi_from_env(),

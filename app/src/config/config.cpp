@@ -28,13 +28,27 @@ void append_quoted(std::string& out, std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -85,7 +99,8 @@ bool read_channel_map(json::Reader& reader, std::unordered_map<std::uint64_t, st
         if (step == json::Step::Failed) return false;
         if (step == json::Step::End) break;
         const auto channel = parse_channel_key(key);
-        if (!channel) return reader.fail_here("invalid value: expected key to be a number in quotes");
+        if (!channel)
+            return reader.fail_here("invalid value: expected key to be a number in quotes");
         std::string name;
         if (!reader.read_string(name)) return false;
         out.insert_or_assign(*channel, std::move(name));
@@ -177,7 +192,8 @@ ReadOutcome read_file(const fs::path& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!is_valid_utf8(text)) return {ReadOutcome::Kind::Failed, "stream did not contain valid UTF-8"};
+    if (!is_valid_utf8(text))
+        return {ReadOutcome::Kind::Failed, "stream did not contain valid UTF-8"};
     return {ReadOutcome::Kind::Text, std::move(text)};
 }
 
@@ -298,18 +314,20 @@ AppConfig load_config() {
     const ReadOutcome file = read_file(path);
     switch (file.kind) {
         case ReadOutcome::Kind::NotFound:
-            VEZ_DEBUG(config, "No config yet, using defaults", {"path", log::display(path.native())});
+            VEZ_DEBUG(config, "No config yet, using defaults",
+                      {"path", log::display(path.native())});
             return {};
         case ReadOutcome::Kind::Failed:
             VEZ_WARN(config, "Config read failed, using defaults",
                      {"path", log::display(path.native())}, {"error", log::error(file.text)});
             return {};
-        case ReadOutcome::Kind::Text: break;
+        case ReadOutcome::Kind::Text:
+            break;
     }
     Result<AppConfig> parsed = parse_config(file.text);
     if (!parsed) {
-        VEZ_WARN(config, "Config parse failed, using defaults", {"path", log::display(path.native())},
-                 {"error", log::error(parsed.error())});
+        VEZ_WARN(config, "Config parse failed, using defaults",
+                 {"path", log::display(path.native())}, {"error", log::error(parsed.error())});
         return {};
     }
     const auto& iface = parsed.value().active_interface;

@@ -13,7 +13,8 @@
 namespace vez::config {
 
 // device name -> (channel number -> name); the same type as the state's map.
-using ChannelNames = std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::string>>;
+using ChannelNames =
+    std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::string>>;
 
 struct AppConfig {
     std::optional<std::string> active_interface;

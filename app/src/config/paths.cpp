@@ -20,8 +20,12 @@ std::filesystem::path data_home() {
 
 }  // namespace
 
-std::filesystem::path app_data_dir() { return data_home() / "ve-zirezuzira"; }
+std::filesystem::path app_data_dir() {
+    return data_home() / "ve-zirezuzira";
+}
 
-std::filesystem::path config_path() { return app_data_dir() / "config.json"; }
+std::filesystem::path config_path() {
+    return app_data_dir() / "config.json";
+}
 
 }  // namespace vez::config

@@ -18,8 +18,12 @@ namespace {
 constexpr std::string_view CONTROL_IN_STRING =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -74,7 +78,9 @@ Position Reader::position_of(std::size_t index) const {
     return p;
 }
 
-Position Reader::position() const { return position_of(index_); }
+Position Reader::position() const {
+    return position_of(index_);
+}
 
 bool Reader::fail_here(std::string message) {
     if (!error_) error_ = Error{std::move(message), position_of(index_)};
@@ -118,12 +124,17 @@ std::optional<Kind> Reader::peek_kind() {
         return std::nullopt;
     }
     switch (*c) {
-        case 'n': return Kind::Null;
+        case 'n':
+            return Kind::Null;
         case 't':
-        case 'f': return Kind::Bool;
-        case '"': return Kind::String;
-        case '[': return Kind::Array;
-        case '{': return Kind::Object;
+        case 'f':
+            return Kind::Bool;
+        case '"':
+            return Kind::String;
+        case '[':
+            return Kind::Array;
+        case '{':
+            return Kind::Object;
         default:
             if (*c == '-' || is_digit(*c)) return Kind::Number;
             fail_at_peek("expected value");
@@ -195,7 +206,8 @@ bool Reader::parse_number_after_sign(bool positive, Number& out) {
     if (positive) {
         out = Number{Number::Type::U64, significand, 0, 0.0};
     } else if (significand != 0 &&
-               significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+               significand <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
         out = Number{Number::Type::I64, 0, static_cast<std::int64_t>(0 - significand), 0.0};
     } else {
         // -0 and negatives beyond the signed range stay apart from the integers.
@@ -213,7 +225,8 @@ bool Reader::parse_float_tail(std::size_t start, Number& out) {
             any_digit = true;
         }
         if (!any_digit) {
-            return fail_at_peek(index_ < text_.size() ? "invalid number" : "EOF while parsing a value");
+            return fail_at_peek(index_ < text_.size() ? "invalid number"
+                                                      : "EOF while parsing a value");
         }
     }
     if (raw_peek() == 'e' || raw_peek() == 'E') {
@@ -280,16 +293,34 @@ bool Reader::parse_escape() {
     const auto c = next_char();
     if (!c) return fail_here("EOF while parsing a string");
     switch (*c) {
-        case '"': scratch_ += '"'; return true;
-        case '\\': scratch_ += '\\'; return true;
-        case '/': scratch_ += '/'; return true;
-        case 'b': scratch_ += '\b'; return true;
-        case 'f': scratch_ += '\f'; return true;
-        case 'n': scratch_ += '\n'; return true;
-        case 'r': scratch_ += '\r'; return true;
-        case 't': scratch_ += '\t'; return true;
-        case 'u': return parse_unicode_escape();
-        default: return fail_here("invalid escape");
+        case '"':
+            scratch_ += '"';
+            return true;
+        case '\\':
+            scratch_ += '\\';
+            return true;
+        case '/':
+            scratch_ += '/';
+            return true;
+        case 'b':
+            scratch_ += '\b';
+            return true;
+        case 'f':
+            scratch_ += '\f';
+            return true;
+        case 'n':
+            scratch_ += '\n';
+            return true;
+        case 'r':
+            scratch_ += '\r';
+            return true;
+        case 't':
+            scratch_ += '\t';
+            return true;
+        case 'u':
+            return parse_unicode_escape();
+        default:
+            return fail_here("invalid escape");
     }
 }
 
@@ -346,14 +377,22 @@ bool Reader::skip_string_body() {
             const auto e = next_char();
             if (!e) return fail_here("EOF while parsing a string");
             switch (*e) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
                     break;
                 case 'u': {
                     std::uint16_t ignored = 0;
                     if (!decode_hex_escape(ignored)) return false;
                     break;
                 }
-                default: return fail_here("invalid escape");
+                default:
+                    return fail_here("invalid escape");
             }
         } else if (u < 0x20) {
             return fail_here(std::string(CONTROL_IN_STRING));
@@ -405,11 +444,26 @@ bool Reader::skip_value() {
         if (!peeked) return fail_at_peek("EOF while parsing a value");
         char frame = 0;
         switch (*peeked) {
-            case 'n': advance(); if (!parse_ident("ull")) return false; break;
-            case 't': advance(); if (!parse_ident("rue")) return false; break;
-            case 'f': advance(); if (!parse_ident("alse")) return false; break;
-            case '-': advance(); if (!ignore_integer()) return false; break;
-            case '"': advance(); if (!skip_string_body()) return false; break;
+            case 'n':
+                advance();
+                if (!parse_ident("ull")) return false;
+                break;
+            case 't':
+                advance();
+                if (!parse_ident("rue")) return false;
+                break;
+            case 'f':
+                advance();
+                if (!parse_ident("alse")) return false;
+                break;
+            case '-':
+                advance();
+                if (!ignore_integer()) return false;
+                break;
+            case '"':
+                advance();
+                if (!skip_string_body()) return false;
+                break;
             case '[':
             case '{':
                 frame = *peeked;
@@ -481,8 +535,12 @@ bool Reader::enter(char bracket) {
     return true;
 }
 
-bool Reader::begin_object() { return enter('{'); }
-bool Reader::begin_array() { return enter('['); }
+bool Reader::begin_object() {
+    return enter('{');
+}
+bool Reader::begin_array() {
+    return enter('[');
+}
 
 Step Reader::next_member(std::string_view& key) {
     if (error_) return Step::Failed;
@@ -582,8 +640,12 @@ bool Reader::fail_invalid_type(std::string_view expected) {
             description = describe_string(text);
             break;
         }
-        case '[': description = "sequence"; break;
-        case '{': description = "map"; break;
+        case '[':
+            description = "sequence";
+            break;
+        case '{':
+            description = "map";
+            break;
         default: {
             if (*c != '-' && !is_digit(*c)) return fail_at_peek("expected value");
             Number number;
@@ -596,7 +658,9 @@ bool Reader::fail_invalid_type(std::string_view expected) {
     return fail_here(fmt::format("invalid type: {}, expected {}", description, expected));
 }
 
-bool Reader::read_value(Value& out) { return read_value_at(out); }
+bool Reader::read_value(Value& out) {
+    return read_value_at(out);
+}
 
 bool Reader::read_value_at(Value& out) {
     const auto kind = peek_kind();
@@ -666,14 +730,19 @@ std::string format_float(double value) {
 
 std::string describe_number(const Number& number) {
     switch (number.type) {
-        case Number::Type::U64: return fmt::format("integer `{}`", number.u64);
-        case Number::Type::I64: return fmt::format("integer `{}`", number.i64);
-        case Number::Type::F64: return fmt::format("floating point `{}`", format_float(number.f64));
+        case Number::Type::U64:
+            return fmt::format("integer `{}`", number.u64);
+        case Number::Type::I64:
+            return fmt::format("integer `{}`", number.i64);
+        case Number::Type::F64:
+            return fmt::format("floating point `{}`", format_float(number.f64));
     }
     return {};
 }
 
-std::string describe_string(std::string_view text) { return "string " + log::debug_quoted(text); }
+std::string describe_string(std::string_view text) {
+    return "string " + log::debug_quoted(text);
+}
 
 std::string describe_unexpected(const Value& value) {
     return std::visit(

@@ -73,7 +73,7 @@ enum class Step : std::uint8_t { Item, End, Failed };
 inline constexpr std::size_t DEFAULT_DEPTH_LIMIT = 128;
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text, std::size_t depth_limit = DEFAULT_DEPTH_LIMIT);
 
     // --- Low level -----------------------------------------------------------------------------
@@ -127,7 +127,7 @@ public:
     // not read.
     bool fail_invalid_type(std::string_view expected);
 
-private:
+  private:
     bool read_value_at(Value& out);
     bool parse_string_body(std::string_view& out);
     bool parse_escape();

@@ -22,7 +22,7 @@ struct CapturedEvent {
 };
 
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;

@@ -1,7 +1,7 @@
 #include "log/filter.hpp"
 
-#include <algorithm>
 #include <strings.h>
+#include <algorithm>
 
 #include <unicode/ustring.h>
 

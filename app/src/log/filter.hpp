@@ -18,11 +18,11 @@ inline constexpr std::uint8_t LEVEL_OFF = static_cast<std::uint8_t>(Level::Error
 inline constexpr std::string_view FILTER_ENV_VAR = "VE_ZIREZUZIRA_LOG";
 
 class Filter {
-public:
+  public:
     struct Directive {
         std::optional<std::string> target;  // none: every target
-        bool span_selector = false;         // "[…]": matches only inside spans, which we never open
-        std::uint8_t threshold = 0;         // least severe level that passes; LEVEL_OFF: none
+        bool span_selector = false;  // "[…]": matches only inside spans, which we never open
+        std::uint8_t threshold = 0;  // least severe level that passes; LEVEL_OFF: none
     };
 
     // WARN overall, DEBUG for our own targets, INFO for the HTTP framework and the mDNS library.
@@ -36,7 +36,7 @@ public:
     // The most verbose level any directive lets through, as a threshold (LEVEL_OFF: none).
     std::uint8_t most_verbose() const { return most_verbose_; }
 
-private:
+  private:
     explicit Filter(std::vector<Directive> directives);
     std::vector<Directive> directives_;  // most specific first
     std::uint8_t most_verbose_ = LEVEL_OFF;

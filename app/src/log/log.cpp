@@ -96,12 +96,24 @@ std::string debug_quoted(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -127,7 +139,9 @@ std::string debug_list(const std::vector<std::string>& quoted_items) {
     return out + "]";
 }
 
-bool enabled(Level level, std::string_view target) { return active_filter().enabled(level, target); }
+bool enabled(Level level, std::string_view target) {
+    return active_filter().enabled(level, target);
+}
 
 void emit(const Event& event) {
     if (g_capturing.load(std::memory_order_relaxed)) record_capture(event);

@@ -30,9 +30,9 @@ struct ErrorText {
     std::vector<std::string> sources;
 };
 
-using Value = std::variant<std::string_view,  // text: debug form on the console ("…")
-                           std::int64_t, std::uint64_t, double, bool, DisplayText, DebugText,
-                           ErrorText>;
+using Value =
+    std::variant<std::string_view,  // text: debug form on the console ("…")
+                 std::int64_t, std::uint64_t, double, bool, DisplayText, DebugText, ErrorText>;
 
 struct Field {
     std::string_view name;
@@ -48,23 +48,30 @@ struct Field {
     Field(std::string_view n, DebugText v) : name(n), value(v) {}
     Field(std::string_view n, ErrorText v) : name(n), value(std::move(v)) {}
     template <typename I>
-        requires(std::is_integral_v<I> && std::is_signed_v<I>)
-    Field(std::string_view n, I v) : name(n), value(static_cast<std::int64_t>(v)) {}
+    requires(std::is_integral_v<I>&& std::is_signed_v<I>) Field(std::string_view n, I v)
+        : name(n), value(static_cast<std::int64_t>(v)) {}
     template <typename I>
-        requires(std::is_integral_v<I> && std::is_unsigned_v<I> && !std::is_same_v<I, bool>)
-    Field(std::string_view n, I v) : name(n), value(static_cast<std::uint64_t>(v)) {}
+    requires(std::is_integral_v<I>&& std::is_unsigned_v<I> && !std::is_same_v<I, bool>)
+        Field(std::string_view n, I v)
+        : name(n), value(static_cast<std::uint64_t>(v)) {}
 };
 
-inline DisplayText display(std::string_view text) { return {text}; }
-inline DebugText debug(std::string_view text) { return {text}; }
+inline DisplayText display(std::string_view text) {
+    return {text};
+}
+inline DebugText debug(std::string_view text) {
+    return {text};
+}
 inline ErrorText error(std::string_view text, std::vector<std::string> sources = {}) {
     return {std::string(text), std::move(sources)};
 }
-inline ErrorText error(const std::error_code& ec) { return {ec.message(), {}}; }
+inline ErrorText error(const std::error_code& ec) {
+    return {ec.message(), {}};
+}
 
 // Debug forms of values, for fields whose value is optional or a list.
-std::string debug_quoted(std::string_view text);                      // "a\"b"
-std::string debug_optional(const std::string* text);                  // None / Some("…")
+std::string debug_quoted(std::string_view text);                       // "a\"b"
+std::string debug_optional(const std::string* text);                   // None / Some("…")
 std::string debug_list(const std::vector<std::string>& quoted_items);  // ["a", "b"]
 
 struct Event {
@@ -94,13 +101,16 @@ void emit(const Event& event);
 
 }  // namespace vez::log
 
-#define VEZ_LOG(level_, target_, message_, ...)                                         \
-    do {                                                                                \
-        if (::vez::log::level_may_pass(level_)) {                                       \
-            ::vez::log::emit(::vez::log::Event{level_, target_, message_, __FILE__,     \
-                                               static_cast<std::uint32_t>(__LINE__),    \
-                                               {__VA_ARGS__}});                         \
-        }                                                                               \
+#define VEZ_LOG(level_, target_, message_, ...)                                      \
+    do {                                                                             \
+        if (::vez::log::level_may_pass(level_)) {                                    \
+            ::vez::log::emit(::vez::log::Event{level_,                               \
+                                               target_,                              \
+                                               message_,                             \
+                                               __FILE__,                             \
+                                               static_cast<std::uint32_t>(__LINE__), \
+                                               {__VA_ARGS__}});                      \
+        }                                                                            \
     } while (false)
 
 #define VEZ_TRACE(target_, message_, ...) \

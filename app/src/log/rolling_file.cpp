@@ -40,7 +40,8 @@ bool is_valid_utf8(const std::string& text) {
 // logs on such file systems are still pruned instead of piling up.
 bool file_age(const fs::path& path, struct statx_timestamp& out) {
     struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) {
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) !=
+        0) {
         return false;
     }
     if (info.stx_mask & STATX_BTIME) {
@@ -80,10 +81,10 @@ std::unique_ptr<RollingFile> RollingFile::open(Options options, std::error_code&
 
 fs::path RollingFile::path_for(system_clock::time_point time) const {
     const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(time)};
-    return options_.dir /
-           fmt::format("{}.{:04}-{:02}-{:02}.{}", options_.prefix, static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       options_.suffix);
+    return options_.dir / fmt::format("{}.{:04}-{:02}-{:02}.{}", options_.prefix,
+                                      static_cast<int>(date.year()),
+                                      static_cast<unsigned>(date.month()),
+                                      static_cast<unsigned>(date.day()), options_.suffix);
 }
 
 int RollingFile::open_file(const fs::path& path) {

@@ -16,7 +16,7 @@ namespace vez::log {
 inline constexpr std::size_t MAX_LOG_FILES = 14;
 
 class RollingFile {
-public:
+  public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     struct Options {
@@ -40,7 +40,7 @@ public:
 
     std::filesystem::path current_path() const { return current_path_; }
 
-private:
+  private:
     explicit RollingFile(Options options);
     std::filesystem::path path_for(std::chrono::system_clock::time_point time) const;
     int open_file(const std::filesystem::path& path);

@@ -15,8 +15,12 @@ std::uint64_t current_thread_number() {
 }
 
 namespace detail {
-std::uint64_t reserve_thread_number() { return g_next.fetch_add(1, std::memory_order_relaxed); }
-void set_thread_number(std::uint64_t number) { t_number = number; }
+std::uint64_t reserve_thread_number() {
+    return g_next.fetch_add(1, std::memory_order_relaxed);
+}
+void set_thread_number(std::uint64_t number) {
+    t_number = number;
+}
 }  // namespace detail
 
 }  // namespace vez::log

@@ -24,7 +24,9 @@ LogWriter::~LogWriter() {
     if (thread_.joinable()) thread_.detach();
 }
 
-void LogWriter::start() { thread_ = numbered_thread([this] { run(); }); }
+void LogWriter::start() {
+    thread_ = numbered_thread([this] { run(); });
+}
 
 bool LogWriter::try_push(std::string line) {
     std::unique_lock lock(mutex_);

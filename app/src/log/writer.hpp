@@ -19,7 +19,7 @@ namespace vez::log {
 inline constexpr std::size_t LOG_QUEUE_LINES = 128'000;
 
 class LogWriter {
-public:
+  public:
     LogWriter(std::unique_ptr<RollingFile> file, std::size_t capacity = LOG_QUEUE_LINES);
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
@@ -39,7 +39,7 @@ public:
     // request, then at most 1 s for the thread to confirm. Messages go to standard output.
     void stop();
 
-private:
+  private:
     struct Entry {
         std::string line;
         bool stop = false;
@@ -62,7 +62,7 @@ private:
 // Held by the process entry: releasing it (only when a fatal start failure unwinds) stops the
 // writer after the queued lines are written.
 class WriterGuard {
-public:
+  public:
     explicit WriterGuard(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer)) {}
     WriterGuard(const WriterGuard&) = delete;
     WriterGuard& operator=(const WriterGuard&) = delete;
@@ -71,7 +71,7 @@ public:
         if (writer_) std::exchange(writer_, nullptr)->stop();
     }
 
-private:
+  private:
     std::shared_ptr<LogWriter> writer_;
 };
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class ConfigFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "vez-config-XXXXXX").string();
         home_ = mkdtemp(pattern.data());
@@ -96,9 +96,9 @@ TEST_F(ConfigFile, InvalidFilesAreIgnoredWhole) {
 
 TEST_F(ConfigFile, ReaderErrorsNameTheirPlace) {
     EXPECT_EQ(parse_config("").error(), "EOF while parsing a value at line 1 column 0");
-    EXPECT_EQ(parse_config("{\n  \"active_interface\": \"a\",\n  \"active_interface\": null\n}")
-                  .error(),
-              "duplicate field `active_interface` at line 3 column 20");
+    EXPECT_EQ(
+        parse_config("{\n  \"active_interface\": \"a\",\n  \"active_interface\": null\n}").error(),
+        "duplicate field `active_interface` at line 3 column 20");
     EXPECT_EQ(parse_config("{\"active_interface\":5}").error(),
               "invalid type: integer `5`, expected a string at line 1 column 21");
 }
@@ -110,7 +110,8 @@ TEST_F(ConfigFile, AcceptedForms) {
         AppConfig expected;
     };
     const Case cases[] = {
-        {R"({"channel_names":{"Stage-Left":{"99":"Far","0":"Kick"}},"active_interface":"eth0"})", full},
+        {R"({"channel_names":{"Stage-Left":{"99":"Far","0":"Kick"}},"active_interface":"eth0"})",
+         full},
         {"[\"eth0\",{\"Stage-Left\":{\"0\":\"Kick\",\"99\":\"Far\"}}]", full},
         {R"( {"x":[1,{"y":null}],"active_interface":"eth0","channel_names":{"Stage-Left":{"0":"Kick","99":"Far"}},"z":1e400} )",
          full},
@@ -119,7 +120,8 @@ TEST_F(ConfigFile, AcceptedForms) {
         {"{}", {}},
         {"[null]", {}},
         // Names from the file are taken as they are, beyond the limits of an edit.
-        {R"({"channel_names":{"d":{"200":"  spaced  "}}})", {std::nullopt, {{"d", {{200, "  spaced  "}}}}}},
+        {R"({"channel_names":{"d":{"200":"  spaced  "}}})",
+         {std::nullopt, {{"d", {{200, "  spaced  "}}}}}},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_config(c.text);

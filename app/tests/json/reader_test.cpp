@@ -53,8 +53,9 @@ TEST(JsonReader, SyntaxErrorsCarryTheirTextAndPosition) {
         {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
         {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
         {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                      "column 3"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+         "column 3"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
         {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
     };
@@ -94,9 +95,15 @@ TEST(JsonReader, NumbersKeepIntegerAndFloatApart) {
         ASSERT_TRUE(reader.read_number(n) && reader.finish()) << c.text;
         EXPECT_EQ(n.type, c.type) << c.text;
         switch (n.type) {
-            case Number::Type::U64: EXPECT_EQ(static_cast<double>(n.u64), c.value); break;
-            case Number::Type::I64: EXPECT_EQ(static_cast<double>(n.i64), c.value); break;
-            case Number::Type::F64: EXPECT_EQ(n.f64, c.value) << c.text; break;
+            case Number::Type::U64:
+                EXPECT_EQ(static_cast<double>(n.u64), c.value);
+                break;
+            case Number::Type::I64:
+                EXPECT_EQ(static_cast<double>(n.i64), c.value);
+                break;
+            case Number::Type::F64:
+                EXPECT_EQ(n.f64, c.value) << c.text;
+                break;
         }
     }
     Reader minus_zero("-0");
@@ -150,7 +157,8 @@ TEST(JsonReader, InvalidTypeReadsScalarsButNotContainers) {
         {R"({"channel": "x"})", "invalid type: string \"x\", expected u8 at line 1 column 15"},
         {R"({"channel":null})", "invalid type: null, expected u8 at line 1 column 15"},
         {R"({"channel":true})", "invalid type: boolean `true`, expected u8 at line 1 column 15"},
-        {R"({"channel":1.0})", "invalid type: floating point `1.0`, expected u8 at line 1 column 14"},
+        {R"({"channel":1.0})",
+         "invalid type: floating point `1.0`, expected u8 at line 1 column 14"},
         {R"({"channel":-7})", "invalid type: integer `-7`, expected u8 at line 1 column 13"},
         {R"({"channel":[1]})", "invalid type: sequence, expected u8 at line 1 column 11"},
         {R"({"channel":{}})", "invalid type: map, expected u8 at line 1 column 11"},

@@ -41,28 +41,34 @@ TEST(LogFilter, ValidVariableReplacesTheDefaults) {
     };
     const Case cases[] = {
         {"info",
-         {{Level::Debug, "ve_zirezuzira", false}, {Level::Info, "ve_zirezuzira", true},
+         {{Level::Debug, "ve_zirezuzira", false},
+          {Level::Info, "ve_zirezuzira", true},
           {Level::Info, "x", true}},
          static_cast<std::uint8_t>(Level::Info)},
         {"WARN,ve_zirezuzira::state=trace",
-         {{Level::Trace, "ve_zirezuzira::state", true}, {Level::Info, "ve_zirezuzira", false},
+         {{Level::Trace, "ve_zirezuzira::state", true},
+          {Level::Info, "ve_zirezuzira", false},
           {Level::Warn, "ve_zirezuzira::web", true}},
          static_cast<std::uint8_t>(Level::Trace)},
         // The longest matching target decides, whatever the order of the directives.
         {"ve_zirezuzira::web=off,ve_zirezuzira=debug",
-         {{Level::Error, "ve_zirezuzira::web", false}, {Level::Debug, "ve_zirezuzira::state", true},
+         {{Level::Error, "ve_zirezuzira::web", false},
+          {Level::Debug, "ve_zirezuzira::state", true},
           {Level::Error, "elsewhere", false}},
          static_cast<std::uint8_t>(Level::Debug)},
         // A bare target enables every level; an empty level reads as error; numbers are levels.
         {"avahi,ve_zirezuzira=,boost=3",
-         {{Level::Trace, "avahi", true}, {Level::Warn, "ve_zirezuzira", false},
-          {Level::Error, "ve_zirezuzira", true}, {Level::Info, "boost::beast", true}},
+         {{Level::Trace, "avahi", true},
+          {Level::Warn, "ve_zirezuzira", false},
+          {Level::Error, "ve_zirezuzira", true},
+          {Level::Info, "boost::beast", true}},
          static_cast<std::uint8_t>(Level::Trace)},
         // Only commas, or nothing: no directive, nothing passes.
         {"", {{Level::Error, "ve_zirezuzira", false}}, LEVEL_OFF},
         {",,", {{Level::Error, "x", false}}, LEVEL_OFF},
         // A span selector never matches an event of ours, but counts for the level bound.
-        {"warn,[request]=trace", {{Level::Debug, "x", false}, {Level::Warn, "x", true}},
+        {"warn,[request]=trace",
+         {{Level::Debug, "x", false}, {Level::Warn, "x", true}},
          static_cast<std::uint8_t>(Level::Trace)},
     };
     for (const auto& c : cases) {

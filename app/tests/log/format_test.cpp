@@ -21,8 +21,12 @@ std::string console(const Event& event, bool ansi) {
 
 TEST(LogFormat, ConsoleLineHasTimestampLevelTargetPlaceMessageAndFields) {
     const std::string dir = "/tmp/x/logs";
-    const Event event{Level::Info, "ve_zirezuzira", "Starting VE Zirezuzira", "app/src/main.cpp",
-                      55, {{"version", "1.0.0"}, {"log_dir", display(dir)}}};
+    const Event event{Level::Info,
+                      "ve_zirezuzira",
+                      "Starting VE Zirezuzira",
+                      "app/src/main.cpp",
+                      55,
+                      {{"version", "1.0.0"}, {"log_dir", display(dir)}}};
     EXPECT_EQ(console(event, false),
               "2026-03-31T23:59:58.123456Z  INFO ve_zirezuzira: app/src/main.cpp:55: Starting VE "
               "Zirezuzira version=\"1.0.0\" log_dir=/tmp/x/logs\n");
@@ -34,9 +38,18 @@ TEST(LogFormat, ConsoleLineHasTimestampLevelTargetPlaceMessageAndFields) {
 }
 
 TEST(LogFormat, ConsoleValueForms) {
-    const Event event{Level::Warn, "t", "m", "", 0,
-                      {{"n", -3}, {"u", 7u}, {"f", 1.0}, {"g", 0.25f}, {"b", false},
-                       {"d", debug("Some(\"x\")")}, {"e", error("bad", {"cause one", "two"})},
+    const Event event{Level::Warn,
+                      "t",
+                      "m",
+                      "",
+                      0,
+                      {{"n", -3},
+                       {"u", 7u},
+                       {"f", 1.0},
+                       {"g", 0.25f},
+                       {"b", false},
+                       {"d", debug("Some(\"x\")")},
+                       {"e", error("bad", {"cause one", "two"})},
                        {"log.target", "hidden"}}};
     EXPECT_EQ(console(event, false),
               "2026-03-31T23:59:58.123456Z  WARN t: m n=-3 u=7 f=1.0 g=0.25 b=false d=Some(\"x\") "
@@ -45,9 +58,12 @@ TEST(LogFormat, ConsoleValueForms) {
 
 TEST(LogFormat, ConsoleEscapesControlCharactersInValues) {
     // A device name holding a terminal escape or a line break must not reach the terminal raw.
-    const std::string hostile = "dev\x1b[2J\nFAKE\xc2\x9b" "1m\x7f";
-    const Event event{Level::Info, "t", "m\r", "", 0,
-                      {{"name", display(hostile)}, {"text", hostile}, {"err", error(hostile)}}};
+    const std::string hostile =
+        "dev\x1b[2J\nFAKE\xc2\x9b"
+        "1m\x7f";
+    const Event event{
+        Level::Info, "t", "m\r",
+        "",          0,   {{"name", display(hostile)}, {"text", hostile}, {"err", error(hostile)}}};
     const std::string line = console(event, false);
     EXPECT_EQ(line.find('\x1b'), std::string::npos);
     EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos);
@@ -60,18 +76,28 @@ TEST(LogFormat, ConsoleEscapesControlCharactersInValues) {
 
 TEST(LogFormat, JsonLineKeysInOrderAndValuesTyped) {
     const std::string dir = "/tmp/x/logs";
-    const Event event{Level::Info, "ve_zirezuzira", "Ready — \"go\"…", "app/src/main.cpp", 55,
-                      {{"version", "1.0.0"}, {"log_dir", display(dir)}, {"n", -1},
-                       {"nan", std::numeric_limits<double>::quiet_NaN()}, {"f", 2.0},
-                       {"ok", true}, {"dbg", debug("None")}, {"err", error("e\x01")}}};
+    const Event event{Level::Info,
+                      "ve_zirezuzira",
+                      "Ready — \"go\"…",
+                      "app/src/main.cpp",
+                      55,
+                      {{"version", "1.0.0"},
+                       {"log_dir", display(dir)},
+                       {"n", -1},
+                       {"nan", std::numeric_limits<double>::quiet_NaN()},
+                       {"f", 2.0},
+                       {"ok", true},
+                       {"dbg", debug("None")},
+                       {"err", error("e\x01")}}};
     std::string line;
     append_json_line(line, event, TIME, 3);
-    EXPECT_EQ(line,
-              "{\"timestamp\":\"2026-03-31T23:59:58.123456Z\",\"level\":\"INFO\",\"fields\":{"
-              "\"message\":\"Ready — \\\"go\\\"…\",\"version\":\"1.0.0\",\"log_dir\":\"/tmp/x/logs\","
-              "\"n\":-1,\"nan\":null,\"f\":2.0,\"ok\":true,\"dbg\":\"None\",\"err\":\"e\\u0001\"},"
-              "\"target\":\"ve_zirezuzira\",\"filename\":\"app/src/main.cpp\",\"line_number\":55,"
-              "\"threadId\":\"ThreadId(3)\"}\n");
+    EXPECT_EQ(
+        line,
+        "{\"timestamp\":\"2026-03-31T23:59:58.123456Z\",\"level\":\"INFO\",\"fields\":{"
+        "\"message\":\"Ready — \\\"go\\\"…\",\"version\":\"1.0.0\",\"log_dir\":\"/tmp/x/logs\","
+        "\"n\":-1,\"nan\":null,\"f\":2.0,\"ok\":true,\"dbg\":\"None\",\"err\":\"e\\u0001\"},"
+        "\"target\":\"ve_zirezuzira\",\"filename\":\"app/src/main.cpp\",\"line_number\":55,"
+        "\"threadId\":\"ThreadId(3)\"}\n");
     json::Reader reader(std::string_view(line).substr(0, line.size() - 1));
     json::Value value;
     EXPECT_TRUE(reader.read_value(value) && reader.finish());

@@ -35,7 +35,9 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ve-zirezuzira"; }
+fs::path program_path() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ve-zirezuzira";
+}
 
 bool can_unshare_network() {
     static const bool ok = std::system("unshare -n true >/dev/null 2>&1") == 0;
@@ -50,7 +52,7 @@ struct Outcome {
 };
 
 class ProgramRun {
-public:
+  public:
     // `env`: variables to set (nullopt: remove). The data folder is always a fresh temp folder.
     explicit ProgramRun(const std::map<std::string, std::optional<std::string>>& env,
                         bool block_data_folder = false) {
@@ -130,7 +132,8 @@ public:
         o.out = read_file(home_ / "stdout");
         o.err = read_file(home_ / "stderr");
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(log_dir(), ec)) o.file += read_file(entry.path());
+        for (const auto& entry : fs::directory_iterator(log_dir(), ec))
+            o.file += read_file(entry.path());
         return o;
     }
 
@@ -138,19 +141,24 @@ public:
     Outcome wait_exit(std::chrono::seconds limit = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!reaped_ && std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-            else std::this_thread::sleep_for(10ms);
+            if (waitpid(pid_, &status_, WNOHANG) == pid_)
+                reaped_ = true;
+            else
+                std::this_thread::sleep_for(10ms);
         }
         return finish();
     }
 
-private:
+  private:
     // The file holds as many lines as stdout, or stdout is empty (nothing logged at all).
     bool file_settled() const {
-        const auto count = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+        const auto count = [](const std::string& s) {
+            return std::count(s.begin(), s.end(), '\n');
+        };
         std::string file;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(log_dir(), ec)) file += read_file(entry.path());
+        for (const auto& entry : fs::directory_iterator(log_dir(), ec))
+            file += read_file(entry.path());
         return count(file) >= count(read_file(home_ / "stdout"));
     }
 
@@ -167,7 +175,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(Program, StartLineInBothSinks) {
     ProgramRun run({});
@@ -180,8 +190,10 @@ TEST(Program, StartLineInBothSinks) {
     const auto console = lines_of(o.out);
     ASSERT_FALSE(console.empty());
     EXPECT_TRUE(contains(console[0], "Starting VE Zirezuzira"));
-    EXPECT_TRUE(console[0].ends_with("\x1b[3mversion\x1b[0m\x1b[2m=\x1b[0m\"1.0.0\" "
-                                     "\x1b[3mlog_dir\x1b[0m\x1b[2m=\x1b[0m" + log_dir))
+    EXPECT_TRUE(
+        console[0].ends_with("\x1b[3mversion\x1b[0m\x1b[2m=\x1b[0m\"1.0.0\" "
+                             "\x1b[3mlog_dir\x1b[0m\x1b[2m=\x1b[0m" +
+                             log_dir))
         << console[0];
 
     // File: first line is the start line, keys in order.
@@ -218,9 +230,10 @@ TEST(Program, StartLineInBothSinks) {
     ASSERT_TRUE(reader.end_object() && reader.finish()) << reader.error()->text();
     EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "fields", "target", "filename",
                                               "line_number", "threadId"}));
-    EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{
-                          {"message", "Starting VE Zirezuzira"}, {"version", "1.0.0"},
-                          {"log_dir", log_dir}}));
+    EXPECT_EQ(
+        fields,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"message", "Starting VE Zirezuzira"}, {"version", "1.0.0"}, {"log_dir", log_dir}}));
     EXPECT_EQ(scalars["level"], "INFO");
     EXPECT_EQ(scalars["target"], "ve_zirezuzira");
     EXPECT_EQ(scalars["filename"], "app/src/main.cpp");

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "vez-roll-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
@@ -27,7 +27,7 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -46,7 +46,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // Sets TZ for the test's duration: the file names must not follow the local zone.
 class ScopedTz {
-public:
+  public:
     explicit ScopedTz(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old;
         setenv("TZ", tz, 1);
@@ -61,7 +61,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
@@ -78,8 +78,8 @@ TEST(RollingFile, NamesFilesByUtcDateAndRollsAtUtcMidnight) {
     file->write("b\n");
     now += 1ms;  // 00:00:00.000 UTC on 1 April
     file->write("c\n");
-    EXPECT_EQ(names_in(dir.path()),
-              (std::set<std::string>{"ve-zirezuzira.2026-03-31.log", "ve-zirezuzira.2026-04-01.log"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"ve-zirezuzira.2026-03-31.log",
+                                                           "ve-zirezuzira.2026-04-01.log"}));
     EXPECT_EQ(read(dir.path() / "ve-zirezuzira.2026-03-31.log"), "a\nb\n");
     EXPECT_EQ(read(dir.path() / "ve-zirezuzira.2026-04-01.log"), "c\n");
 

@@ -41,9 +41,7 @@ TEST(LogWriter, FullQueueDropsNewLinesAndStopWritesWhatWasQueued) {
     EXPECT_FALSE(f.writer->try_push("4\n"));
     EXPECT_EQ(f.writer->dropped(), 1u);
     f.writer->start();
-    {
-        WriterGuard guard(f.writer);
-    }  // releasing the guard waits for the queued lines
+    { WriterGuard guard(f.writer); }  // releasing the guard waits for the queued lines
     EXPECT_EQ(f.content(), "1\n2\n3\n");
 }
 

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ChannelNameEdits : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "vez-names-XXXXXX").string();
         home_ = mkdtemp(pattern.data());
@@ -67,8 +67,7 @@ TEST_F(ChannelNameEdits, TrimmedNameIsStoredSavedAndPublished) {
         state_->active_interface = "eth0";
     }
     set_channel_name(*state_, "Stage-Left", 1, "Snare");
-    EXPECT_EQ(saved(),
-              (config::AppConfig{"eth0", {{"Stage-Left", {{0, "Kick"}, {1, "Snare"}}}}}));
+    EXPECT_EQ(saved(), (config::AppConfig{"eth0", {{"Stage-Left", {{0, "Kick"}, {1, "Snare"}}}}}));
 }
 
 TEST_F(ChannelNameEdits, BlankEmptyOrAbsentRemovesAndTheLastNameRemovesTheDevice) {
