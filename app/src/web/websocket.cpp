@@ -1,5 +1,7 @@
 #include "web/websocket.hpp"
 
+#include "web/websocket_session.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -23,11 +25,11 @@ std::string_view header(const HttpRequest& request, http::field field) {
 
 }  // namespace
 
-// Until the WebSocket session exists, the upgrade checks answer as they will then, and a request
-// that passes them all is told that the service is not available.
+// The checks are ours, in this order and with these texts; the handshake itself is the framing
+// layer's.
 boost::asio::awaitable<std::optional<Response>> handle_websocket_upgrade(
-    HttpRequest& request, boost::beast::tcp_stream&, boost::beast::flat_buffer&,
-    std::shared_ptr<state::AppState>, boost::asio::ip::tcp::endpoint) {
+    HttpRequest& request, boost::beast::tcp_stream& stream, boost::beast::flat_buffer&,
+    std::shared_ptr<state::AppState> state, boost::asio::ip::tcp::endpoint remote) {
     if (request.method() != http::verb::get) {
         co_return Response::text(http::status::method_not_allowed, "Request method must be `GET`");
     }
@@ -54,7 +56,8 @@ boost::asio::awaitable<std::optional<Response>> handle_websocket_upgrade(
             http::status::upgrade_required,
             "WebSocket request couldn't be upgraded since no upgrade state was present");
     }
-    co_return Response::bytes(http::status::service_unavailable, {}, {});
+    start_websocket_session(stream, request, std::move(state), remote);
+    co_return std::nullopt;
 }
 
 }  // namespace vez::web

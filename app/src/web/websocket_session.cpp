@@ -1,0 +1,251 @@
+#include "web/websocket_session.hpp"
+
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "async/task_handle.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "web/client_command.hpp"
+#include "web/command_handler.hpp"
+
+namespace vez::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using log::targets::web;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The send and receive tasks both run on the connection's strand, so the stream is never used
+// from two threads at once.
+using Strand = asio::strand<asio::any_io_executor>;
+using WsStream = websocket::stream<tcp::socket>;
+
+struct Connection {
+    Strand strand;
+    WsStream ws;
+    tcp::endpoint remote;
+    std::uint64_t client_id;
+    std::string remote_text;
+    // Set once the receive side has ended; the send task then stops waiting for events.
+    bool receive_ended = false;
+    asio::cancellation_signal stop_sending;
+
+    Connection(tcp::socket socket, tcp::endpoint peer, std::uint64_t id)
+        : strand(asio::make_strand(socket.get_executor())),
+          ws(std::move(socket)),
+          remote(peer),
+          client_id(id),
+          remote_text(fmt::format("{}:{}", peer.address().to_string(), peer.port())) {}
+};
+
+asio::awaitable<bool> send_text(Connection& c, const std::string& text) {
+    boost::system::error_code ec;
+    co_await c.ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+}
+
+asio::awaitable<std::uint64_t> ws_send_loop(std::shared_ptr<Connection> c,
+                                            async::Broadcast<state::StateEvent>::Receiver events,
+                                            std::shared_ptr<state::AppState> state) {
+    std::uint64_t events_forwarded = 0;
+    std::string text;
+    while (!c->receive_ended) {
+        std::optional<state::StateEvent> next;
+        try {
+            auto received = co_await events.recv();
+            if (received.lagged()) {
+                VEZ_WARN(web, "WebSocket: client lagged, resending device snapshot",
+                         {"client_id", c->client_id}, {"skipped", received.missed()});
+                next.emplace(state::event::DeviceList{state->get_devices()});
+            } else {
+                next.emplace(std::move(received).value());
+            }
+        } catch (const boost::system::system_error&) {
+            break;  // the receive side ended while we waited
+        }
+        text.clear();
+        state::append_state_event(text, *next);
+        ++events_forwarded;
+        if (!co_await send_text(*c, text)) {
+            VEZ_DEBUG(web, "WebSocket: send failed (client gone)", {"client_id", c->client_id},
+                      {"events_forwarded", events_forwarded});
+            break;
+        }
+    }
+    co_return events_forwarded;
+}
+
+std::string close_frame_text(const websocket::close_reason& reason) {
+    if (reason.code == websocket::close_code::none) return "None";
+    return fmt::format("Some(code={}, reason={})", static_cast<unsigned>(reason.code),
+                       log::debug_quoted(std::string_view(reason.reason.data(), reason.reason.size())));
+}
+
+asio::awaitable<std::uint64_t> ws_receive_loop(std::shared_ptr<Connection> c,
+                                               std::shared_ptr<state::AppState> state) {
+    std::uint64_t commands_received = 0;
+    beast::flat_buffer buffer;
+    for (;;) {
+        boost::system::error_code ec;
+        co_await c->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == websocket::error::closed) {
+            VEZ_DEBUG(web, "WebSocket: close frame received", {"client_id", c->client_id},
+                      {"frame", log::debug(close_frame_text(c->ws.reason()))});
+            break;
+        }
+        if (ec) break;  // broken connection, protocol violation or a message over the limit
+        if (!c->ws.got_text()) {
+            buffer.consume(buffer.size());
+            continue;
+        }
+        ++commands_received;
+        const std::string_view raw(static_cast<const char*>(buffer.cdata().data()), buffer.size());
+        VEZ_DEBUG(web, "WebSocket: received command", {"client_id", c->client_id},
+                  {"remote", log::display(c->remote_text)}, {"command_number", commands_received},
+                  {"raw", log::display(raw)});
+        CommandDecodeResult decoded = parse_client_command(raw);
+        if (auto* error = std::get_if<json::Error>(&decoded)) {
+            VEZ_WARN(web, "WebSocket: failed to parse client command", {"client_id", c->client_id},
+                     {"error", log::display(error->text())}, {"raw", log::display(raw)});
+        } else {
+            co_await handle_client_command(std::move(std::get<ClientCommand>(decoded)), state,
+                                           c->client_id);
+            co_await asio::dispatch(c->strand, asio::use_awaitable);
+        }
+        buffer.consume(buffer.size());
+    }
+    co_return commands_received;
+}
+
+asio::awaitable<void> ws_session(std::shared_ptr<Connection> c,
+                                 std::shared_ptr<state::AppState> state) {
+    const std::uint64_t active = active_clients().fetch_add(1) + 1;
+    VEZ_INFO(web, "WebSocket: client connected", {"client_id", c->client_id},
+             {"remote", log::display(c->remote_text)}, {"active_clients", active});
+
+    // Subscribing before the snapshot is taken loses no change made in between; one that the
+    // snapshot already shows may arrive once more, which the client takes as it is.
+    auto events = state->events.subscribe();
+    const model::StateSnapshot snapshot = state->snapshot();
+
+    std::optional<model::NetworkInterface> active_interface;
+    if (snapshot.active_interface) {
+        for (const model::NetworkInterface& iface : snapshot.interfaces) {
+            if (iface.name == *snapshot.active_interface) {
+                active_interface = iface;
+                break;
+            }
+        }
+    }
+    // A failed send neither stops the initial messages nor ends the session: the send task
+    // notices a vanished client at its first send. (Each text is a named local: g++ 12 mishandles
+    // temporaries that live across a co_await.)
+    std::string text = state::serialize_state_event(state::event::DeviceList{snapshot.devices});
+    co_await send_text(*c, text);
+    text = state::serialize_state_event(state::event::InterfaceList{snapshot.interfaces});
+    co_await send_text(*c, text);
+    if (active_interface) {
+        text = state::serialize_state_event(state::event::InterfaceChanged{*active_interface});
+        co_await send_text(*c, text);
+    }
+    state::ChannelNames names;
+    {
+        std::shared_lock lock(state->channel_names_lock);
+        names = state->channel_names;
+    }
+    text = state::serialize_state_event(state::event::ChannelNamesSnapshot{std::move(names)});
+    co_await send_text(*c, text);
+    VEZ_DEBUG(web, "WebSocket: initial snapshot sent", {"client_id", c->client_id},
+              {"devices_sent", snapshot.devices.size()},
+              {"interfaces_sent", snapshot.interfaces.size()},
+              {"active_interface",
+               log::debug(log::debug_optional(
+                   snapshot.active_interface ? &*snapshot.active_interface : nullptr))});
+
+    const asio::any_io_executor strand = c->strand;
+    async::TaskHandle<std::uint64_t> sender(strand, ws_send_loop(c, std::move(events), state),
+                                            c->stop_sending.slot());
+    async::TaskHandle<std::uint64_t> receiver(strand, ws_receive_loop(c, state));
+
+    auto received = co_await receiver.join();
+    // The client is gone or has closed: stop waiting for events at once.
+    co_await asio::dispatch(strand, asio::use_awaitable);
+    c->receive_ended = true;
+    c->stop_sending.emit(asio::cancellation_type::terminal);
+    auto forwarded = co_await sender.join();
+
+    const std::uint64_t remaining = active_clients().fetch_sub(1) - 1;
+    VEZ_INFO(web, "WebSocket: client disconnected", {"client_id", c->client_id},
+             {"remote", log::display(c->remote_text)},
+             {"events_forwarded", forwarded.value.value_or(0)},
+             {"commands_received", received.value.value_or(0)}, {"active_clients", remaining});
+}
+
+asio::awaitable<void> accept_and_run(std::shared_ptr<Connection> c,
+                                     http::request<http::empty_body> request,
+                                     std::shared_ptr<state::AppState> state) {
+    co_await asio::dispatch(c->strand, asio::use_awaitable);
+    c->ws.read_message_max(WS_MESSAGE_LIMIT);
+    c->ws.auto_fragment(false);
+    c->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+        res.set(http::field::server, "ve-zirezuzira");
+    }));
+    boost::system::error_code ec;
+    co_await c->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // the client went away before the session began
+    co_await ws_session(std::move(c), std::move(state));
+}
+
+}  // namespace
+
+std::atomic<std::uint64_t>& next_client_id() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+std::atomic<std::uint64_t>& active_clients() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+void start_websocket_session(beast::tcp_stream& stream, const HttpRequest& request,
+                             std::shared_ptr<state::AppState> state, tcp::endpoint remote) {
+    const std::uint64_t client_id = next_client_id().fetch_add(1);
+    VEZ_INFO(web, "WebSocket: upgrade requested", {"client_id", client_id},
+             {"remote", log::display(fmt::format("{}:{}", remote.address().to_string(),
+                                                 remote.port()))});
+
+    tcp::socket socket = stream.release_socket();
+
+    http::request<http::empty_body> handshake;
+    handshake.method(request.method());
+    handshake.target(request.target());
+    handshake.version(request.version());
+    for (const auto& field : request) handshake.insert(field.name_string(), field.value());
+
+    auto connection = std::make_shared<Connection>(std::move(socket), remote, client_id);
+    const Strand strand = connection->strand;
+    asio::co_spawn(strand,
+                   accept_and_run(std::move(connection), std::move(handshake), std::move(state)),
+                   asio::detached);
+}
+
+}  // namespace vez::web

@@ -1,0 +1,175 @@
+// The WebSocket API against a real server on loopback, with a real WebSocket client.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "state/app_state.hpp"
+#include "support.hpp"
+#include "web/websocket_session.hpp"
+
+namespace vez::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// A blocking client; every read gives up after five seconds so a broken server fails the test
+// instead of hanging it.
+class Client {
+public:
+    explicit Client(std::uint16_t port) : ws_(io_) {
+        tcp::socket& socket = beast::get_lowest_layer(ws_);
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        timeval limit{5, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+    }
+
+    std::string read() {
+        beast::flat_buffer buffer;
+        ws_.read(buffer);
+        EXPECT_TRUE(ws_.got_text());
+        return beast::buffers_to_string(buffer.data());
+    }
+    // Reads until a message starts with `prefix`; returns it.
+    std::string read_until(const std::string& prefix) {
+        for (int i = 0; i < 1000; ++i) {
+            std::string message = read();
+            if (message.rfind(prefix, 0) == 0) return message;
+        }
+        return {};
+    }
+    void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+    void close() { ws_.close(websocket::close_code::normal); }
+    websocket::stream<tcp::socket>& ws() { return ws_; }
+
+private:
+    asio::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+};
+
+// Polls until `done` holds or two seconds have passed.
+template <typename Pred>
+bool eventually(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+TEST(WebSocket, InitialStateThenEventsInOrder) {
+    test::TestServer server;
+    const auto before = active_clients().load();
+    Client client(server.port());
+    EXPECT_EQ(client.read(), R"({"type":"DeviceList","payload":[]})");
+    EXPECT_EQ(client.read().rfind(R"({"type":"InterfaceList","payload":[)", 0), 0u);
+    // No interface is active, so no InterfaceChanged.
+    EXPECT_EQ(client.read(), R"({"type":"ChannelNamesSnapshot","payload":{}})");
+    EXPECT_TRUE(eventually([&] { return active_clients().load() == before + 1; }));
+
+    // Published events follow, in publication order.
+    for (std::uint8_t led = 0; led < 20; ++led) {
+        server.state()->events.send(state::event::LedUpdate{"10.0.0.5", led});
+    }
+    for (int led = 0; led < 20; ++led) {
+        EXPECT_EQ(client.read(),
+                  R"({"type":"LedUpdate","payload":{"address":"10.0.0.5","led":)" +
+                      std::to_string(led) + "}}");
+    }
+    client.close();
+    EXPECT_TRUE(eventually([&] { return active_clients().load() == before; }));
+}
+
+TEST(WebSocket, CommandsAreCarriedOutAndAnsweredOnlyByEvents) {
+    test::TestServer server;
+    Client a(server.port());
+    Client b(server.port());
+    for (Client* c : {&a, &b}) c->read_until(R"({"type":"ChannelNamesSnapshot")");
+
+    // A malformed command changes nothing and is not answered; the next one works.
+    a.send("not json");
+    a.send(R"({"action":"refresh_devices"})");
+    for (Client* c : {&a, &b}) {
+        EXPECT_EQ(c->read(), R"({"type":"DeviceList","payload":[]})");
+    }
+}
+
+TEST(WebSocket, MessageSizeLimit) {
+    test::TestServer server;
+    Client client(server.port());
+    client.read_until(R"({"type":"ChannelNamesSnapshot")");
+
+    // 65,536 bytes is handled: a refresh padded with white space.
+    std::string padded = R"({"action":"refresh_devices"})";
+    padded.append(WS_MESSAGE_LIMIT - padded.size(), ' ');
+    client.send(padded);
+    EXPECT_EQ(client.read(), R"({"type":"DeviceList","payload":[]})");
+
+    // One byte more ends the connection.
+    padded.push_back(' ');
+    client.send(padded);
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    client.ws().read(buffer, ec);
+    EXPECT_TRUE(ec);
+}
+
+TEST(WebSocket, VanishedClientEndsItsSessionAtOnce) {
+    test::TestServer server;
+    const auto before = active_clients().load();
+    {
+        Client client(server.port());
+        client.read_until(R"({"type":"ChannelNamesSnapshot")");
+        EXPECT_TRUE(eventually([&] { return active_clients().load() == before + 1; }));
+        // Dropped without a Close: the socket simply goes away.
+    }
+    // No event is published, yet the session ends.
+    EXPECT_TRUE(eventually([&] { return active_clients().load() == before; }));
+}
+
+TEST(WebSocket, LaggingClientGetsOneDeviceListAndGoesOn) {
+    test::TestServer server;
+    Client client(server.port());
+    client.read_until(R"({"type":"ChannelNamesSnapshot")");
+
+    // The client reads nothing while large events fill its connection and then more are
+    // published than the channel keeps, so its send task falls behind.
+    state::ChannelNames big;
+    big["dev"][0] = std::string(100000, 'n');
+    for (int i = 0; i < 400; ++i) server.state()->events.send(state::event::ChannelNamesSnapshot{big});
+    server.state()->events.send(state::event::FsUpdate{"x", 2});
+
+    std::size_t lists = 0;
+    std::size_t after_list = 0;
+    for (;;) {
+        const std::string message = client.read();
+        if (message.rfind(R"({"type":"DeviceList","payload":[]})", 0) == 0) {
+            ++lists;
+        } else if (lists) {
+            ++after_list;
+        }
+        if (message.find("FsUpdate") != std::string::npos) break;
+    }
+    EXPECT_EQ(lists, 1u);
+    // What follows the fresh list is what the channel still kept: at most its capacity.
+    EXPECT_GE(after_list, 1u);
+    EXPECT_LE(after_list, state::EVENT_CHANNEL_CAPACITY);
+}
+
+}  // namespace
+}  // namespace vez::web
