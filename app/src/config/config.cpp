@@ -11,6 +11,7 @@
 #include "config/paths.hpp"
 #include "config/utf8.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 
@@ -21,45 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using log::targets::config;
 
-// JSON string escapes: quote, backslash and control characters; everything else as UTF-8.
+// JSON string literal, by the same rules as every other JSON the program writes.
 void append_quoted(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += HEX[c >> 4];
-                    out += HEX[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
+    json::Writer<std::string>(out).string(text);
 }
 
 // Channel keys are decimal text that fits 64 bits, without sign or leading zeros.

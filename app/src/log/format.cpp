@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "json/writer.hpp"
+
 namespace vez::log {
 
 namespace {
@@ -93,44 +95,9 @@ void append_escaped_controls(std::string& out, std::string_view text) {
     }
 }
 
+// JSON string literal, by the same rules as every other JSON the program writes.
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += HEX[c >> 4];
-                    out += HEX[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
+    json::Writer<std::string>(out).string(text);
 }
 
 }  // namespace

@@ -15,13 +15,13 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/task_handle.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "network/device_poller/watchdog.hpp"
@@ -39,34 +39,6 @@ std::string errno_text(int err) {
     return std::error_code(err, std::system_category()).message();
 }
 
-// A spawned task that can be awaited once; reports how it ended.
-class TaskHandle {
-  public:
-    TaskHandle(const asio::any_io_executor& executor, asio::awaitable<void> task)
-        : done_(std::make_shared<Channel>(executor, 1)) {
-        asio::co_spawn(executor, std::move(task), [done = done_](std::exception_ptr failure) {
-            done->try_send(boost::system::error_code{}, failure);
-        });
-    }
-
-    // Empty when the task returned normally, else the failure's text.
-    asio::awaitable<std::optional<std::string>> join() {
-        std::exception_ptr failure = co_await done_->async_receive(asio::use_awaitable);
-        if (!failure) co_return std::nullopt;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            co_return std::string(e.what());
-        } catch (...) {
-            co_return std::string("unknown failure");
-        }
-    }
-
-  private:
-    using Channel =
-        asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr)>;
-    std::shared_ptr<Channel> done_;
-};
 
 std::optional<asio::ip::address_v4> resolve_interface(const std::string& name) {
     for (const model::NetworkInterface& iface : list_interfaces()) {
@@ -195,8 +167,8 @@ asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> sta
         if (!opened) co_return Result<>::failure(opened.error());
         std::shared_ptr<RxSocket> socket = std::move(opened.value());
         auto stop = std::make_shared<async::StopToken>();
-        TaskHandle receiver(executor, receive_monitoring(state, socket, stop, generation));
-        TaskHandle watchdog(executor, monitoring_watchdog(state, stop, rebuild_request));
+        async::TaskHandle<void> receiver(executor, receive_monitoring(state, socket, stop, generation));
+        async::TaskHandle<void> watchdog(executor, monitoring_watchdog(state, stop, rebuild_request));
 
         bool restarting = false;
         for (;;) {
