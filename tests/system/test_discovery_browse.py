@@ -142,7 +142,7 @@ def test_withdrawn_service_removes_its_device(browsing, start_devsim):
                       fields={"address": "10.77.0.14", "instance": spec.instance_name},
                       since=mark, timeout=5)
     if ws is not None:
-        offline = ws.wait_for(type="DeviceOffline", timeout=5)
+        _, offline = ws.wait_for(type="DeviceOffline", timeout=5)
         assert offline["payload"] == {"address": "10.77.0.14"}
     assert devices(browsing) == []
 
