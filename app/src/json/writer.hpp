@@ -49,6 +49,18 @@ public:
     void begin_array() { open('['); }
     void end_array() { close(']'); }
 
+    // A key written in the program as a literal is plain ASCII and needs no escaping, so it is
+    // appended whole: most keys of every record take this path.
+    template <std::size_t N>
+    Writer& key(const char (&name)[N]) {
+        separate();
+        put('"');
+        append(std::string_view(name, N - 1));
+        append("\":");
+        after_key_ = true;
+        return *this;
+    }
+
     // Writes the key of the next pair (with its comma); the value call follows.
     Writer& key(std::string_view name) {
         separate();

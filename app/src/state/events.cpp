@@ -120,6 +120,8 @@ void append_state_event(std::string& out, const StateEvent& event) {
 
 std::string serialize_state_event(const StateEvent& event) {
     std::string out;
+    // A device record is about 3.4 KB: one allocation instead of a string that doubles its way up.
+    if (std::holds_alternative<event::DeviceOnline>(event)) out.reserve(4096);
     append_state_event(out, event);
     return out;
 }
