@@ -1,5 +1,7 @@
 #include "json/reader.hpp"
 
+#include "json/writer.hpp"
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -722,10 +724,8 @@ bool Reader::read_value_at(Value& out) {
 
 std::string format_float(double value) {
     if (!std::isfinite(value)) return value != value ? "NaN" : (value > 0 ? "inf" : "-inf");
-    std::string text = fmt::format("{}", value);
-    if (const auto e = text.find("e+"); e != std::string::npos) text.erase(e + 1, 1);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
+    char buf[kMaxFloatChars];
+    return std::string(buf, format_f64(value, buf));
 }
 
 std::string describe_number(const Number& number) {

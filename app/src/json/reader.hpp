@@ -160,7 +160,7 @@ class Reader {
 std::string describe_unexpected(const Value& value);  // null, boolean `true`, sequence, …
 std::string describe_number(const Number& number);    // integer `-1`, floating point `1.0`
 std::string describe_string(std::string_view text);   // string "a\"b"
-// Shortest text that reads back to the same double, always with a fraction or exponent.
+// Shortest text that reads back to the same double, in the JSON writer's layout (5.0, -0.0, 1e+20).
 std::string format_float(double value);
 
 }  // namespace vez::json

@@ -4,7 +4,10 @@
 
 namespace vez::json {
 
-std::size_t format_f32(float value, char* buf) {
+namespace {
+
+template <typename Float>
+std::size_t format_shortest(Float value, char* buf) {
     // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)xx.
     char sci[kMaxFloatChars];
     const auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
@@ -17,7 +20,7 @@ std::size_t format_f32(float value, char* buf) {
         ++pos;
     }
     const std::size_t e_at = text.find('e', pos);
-    char digits[16];
+    char digits[24];
     std::size_t ndigits = 0;
     for (std::size_t i = pos; i < e_at; ++i) {
         if (text[i] != '.') digits[ndigits++] = text[i];
@@ -57,6 +60,11 @@ std::size_t format_f32(float value, char* buf) {
     }
     return static_cast<std::size_t>(out - buf);
 }
+
+}  // namespace
+
+std::size_t format_f32(float value, char* buf) { return format_shortest(value, buf); }
+std::size_t format_f64(double value, char* buf) { return format_shortest(value, buf); }
 
 namespace {
 

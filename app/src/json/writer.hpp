@@ -28,6 +28,8 @@ namespace vez::json {
 // Writes at most kMaxFloatChars characters to `buf` and returns how many.
 inline constexpr std::size_t kMaxFloatChars = 32;
 std::size_t format_f32(float value, char* buf);
+// The same layout with the shortest digits of a 64-bit value (finite values only).
+std::size_t format_f64(double value, char* buf);
 
 // RFC 3339 UTC text without quotes: YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z, the fraction
 // as short as the value allows and left out when zero.
