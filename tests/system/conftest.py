@@ -142,7 +142,7 @@ def start_devsim(lab, tmp_path, request):
             elif isinstance(d, dict):
                 d = DeviceSpec.from_dict(d)
             specs.append(d)
-        lab.ensure_lan_addresses([a for spec in specs for a in spec.addresses])
+        lab.ensure_lan_addresses([a for profile in specs for a in profile.addresses])
         stderr = str(tmp_path / f"devsim-{len(sims)}.stderr")
         sim = DevSim(specs, netns=lab.lan.name, interfaces=interfaces or [lab.lan_if],
                      args=args, stderr_path=stderr)

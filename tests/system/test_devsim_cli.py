@@ -27,8 +27,8 @@ def test_help_documents_every_option():
     ("fd77::10,name=KV8-0000A6", {"addresses": ["fd77::10"], "source": None, "monitoring": False}),
 ])
 def test_device_spec_text(text, expected):
-    spec = cli.parse_device(text, {}).to_dict()
-    assert {k: spec[k] for k in expected} == expected
+    profile = cli.parse_device(text, {}).to_dict()
+    assert {k: profile[k] for k in expected} == expected
 
 
 @pytest.mark.parametrize("text", ["10.77.0.300", "10.77.0.10,colour=red", "10.77.0.10,mdns=maybe"])

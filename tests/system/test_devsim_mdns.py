@@ -10,11 +10,11 @@ def test_announcements_resolve_with_every_address_and_port(lab, start_devsim, md
     link_local_only = DeviceSpec(["169.254.77.11"], port=1400)
     start_devsim(dual, ipv6_only, link_local_only)
 
-    for spec in (dual, ipv6_only, link_local_only):
-        event = browser.wait_for(spec.instance_name, timeout=5)
-        assert sorted(event["addresses"]) == sorted(spec.addresses), spec.name
-        assert event["port"] == spec.port
-        assert event["server"] == f"{spec.name}.local."
+    for profile in (dual, ipv6_only, link_local_only):
+        event = browser.wait_for(profile.instance_name, timeout=5)
+        assert sorted(event["addresses"]) == sorted(profile.addresses), profile.name
+        assert event["port"] == profile.port
+        assert event["server"] == f"{profile.name}.local."
     assert link_local_only.name == "KV8-FE4D0B"  # named after its address
 
 

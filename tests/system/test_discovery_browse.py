@@ -68,16 +68,16 @@ def quiet_spec(addresses, **kw):
 
 
 def test_converter_becomes_a_device_at_its_routable_address(browsing, start_devsim):
-    spec = quiet_spec(["169.254.77.10", "10.77.0.10"], name="KV8-1A2B3C", port=1312)
-    start_devsim(spec)
+    profile = quiet_spec(["169.254.77.10", "10.77.0.10"], name="KV8-1A2B3C", port=1312)
+    start_devsim(profile)
 
     resolved = browsing.wait_log(level="INFO", target=DISCOVERY, message="mDNS: service resolved",
-                                 fields={"fullname": spec.instance_name}, timeout=10)
+                                 fields={"fullname": profile.instance_name}, timeout=10)
     assert resolved.fields["hostname"] == "KV8-1A2B3C.local."
     assert resolved.fields["port"] == 1312
     assert resolved.fields["ipv4"] == '["10.77.0.10", "169.254.77.10"]'
 
-    device = wait_device(browsing, lambda d: d["instance_name"] == spec.instance_name)
+    device = wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     assert device["address"] == "10.77.0.10"
     assert device["port"] == 1312
     assert device["device_name"] == "KV8-1A2B3C"
@@ -92,17 +92,17 @@ def test_converter_becomes_a_device_at_its_routable_address(browsing, start_devs
 
 
 def test_link_local_only_device_keeps_that_address(browsing, start_devsim):
-    spec = quiet_spec(["169.254.77.11"], name="KV8-0A0B0C", port=1400)
-    start_devsim(spec)
-    device = wait_device(browsing, lambda d: d["instance_name"] == spec.instance_name)
+    profile = quiet_spec(["169.254.77.11"], name="KV8-0A0B0C", port=1400)
+    start_devsim(profile)
+    device = wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     assert device["address"] == "169.254.77.11"
     assert device["port"] == 1400
 
 
 def test_unparsable_name_still_becomes_an_unknown_device(browsing, start_devsim):
-    spec = quiet_spec(["10.77.0.12"], name="Mystery Box", port=1312)
-    start_devsim(spec)
-    device = wait_device(browsing, lambda d: d["instance_name"] == spec.instance_name)
+    profile = quiet_spec(["10.77.0.12"], name="Mystery Box", port=1312)
+    start_devsim(profile)
+    device = wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     assert device["address"] == "10.77.0.12"
     assert device["device_name"] == "Mystery Box"
     assert device["model"] is None
@@ -125,9 +125,9 @@ def test_ipv6_only_service_is_reported_and_adds_nothing(browsing, start_devsim):
 
 
 def test_withdrawn_service_removes_its_device(browsing, start_devsim):
-    spec = quiet_spec(["10.77.0.14"], name="KV8-ABCDEF", port=1312)
-    sim = start_devsim(spec)
-    wait_device(browsing, lambda d: d["instance_name"] == spec.instance_name)
+    profile = quiet_spec(["10.77.0.14"], name="KV8-ABCDEF", port=1312)
+    sim = start_devsim(profile)
+    wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     try:
         ws = browsing.ws()
     except Exception:  # the WebSocket API may not be built yet; the registry is checked anyway
@@ -136,10 +136,10 @@ def test_withdrawn_service_removes_its_device(browsing, start_devsim):
 
     sim.withdraw()
     browsing.wait_log(level="WARN", target=DISCOVERY, message="mDNS: service removed",
-                      fields={"fullname": spec.instance_name, "service_type": DEVICE_TYPE},
+                      fields={"fullname": profile.instance_name, "service_type": DEVICE_TYPE},
                       since=mark, timeout=10)
     browsing.wait_log(level="INFO", target=DISCOVERY, message="mDNS: removing device from state",
-                      fields={"address": "10.77.0.14", "instance": spec.instance_name},
+                      fields={"address": "10.77.0.14", "instance": profile.instance_name},
                       since=mark, timeout=5)
     if ws is not None:
         _, offline = ws.wait_for(type="DeviceOffline", timeout=5)
@@ -148,9 +148,9 @@ def test_withdrawn_service_removes_its_device(browsing, start_devsim):
 
 
 def test_selecting_the_interface_again_restarts_the_browse(browsing, start_devsim):
-    spec = quiet_spec(["10.77.0.15"], name="KV8-123456", port=1312)
-    start_devsim(spec)
-    wait_device(browsing, lambda d: d["instance_name"] == spec.instance_name)
+    profile = quiet_spec(["10.77.0.15"], name="KV8-123456", port=1312)
+    start_devsim(profile)
+    wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     mark = browsing.log.mark()
 
     select_interface_again(browsing, "host0")
@@ -163,7 +163,7 @@ def test_selecting_the_interface_again_restarts_the_browse(browsing, start_devsi
     browsing.wait_log(level="INFO", target=DISCOVERY, message="mDNS browser starting",
                       fields={"interface": "host0"}, since=closed.index, timeout=5)
     # The selection emptied the registry; the new cycle finds the device from scratch.
-    wait_device(browsing, lambda d: d["instance_name"] == spec.instance_name)
+    wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
 
 
 def test_no_daemon_runs_while_no_interface_is_selected(start_program):

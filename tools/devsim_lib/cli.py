@@ -21,7 +21,7 @@ a dummy interface or inside a network namespace); devsim does not add them.
 """
 
 EPILOG = f"""\
-device SPEC:
+device PROFILE:
   comma-separated items; an item without '=' is an address announced by mDNS (in the given order),
   the others set one option of that device:
     name=KV8-1A2B3C      instance label (default KV8- and the low three bytes of the address in hex)
@@ -105,13 +105,13 @@ def build_parser():
     p = argparse.ArgumentParser(
         prog="devsim", description=DESCRIPTION, epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--device", "-d", action="append", default=[], metavar="SPEC",
-                   help="one device (repeatable); see device SPEC below")
+    p.add_argument("--device", "-d", action="append", default=[], metavar="PROFILE",
+                   help="one device (repeatable); see device PROFILE below")
     p.add_argument("--count", type=int, default=0, metavar="N",
                    help="N more devices at consecutive addresses from --first-address")
     p.add_argument("--first-address", metavar="ADDR", help="first address for --count")
-    p.add_argument("--spec-json", metavar="JSON",
-                   help="devices as a JSON list of objects with the keys of device SPEC "
+    p.add_argument("--profile-json", metavar="JSON",
+                   help="devices as a JSON list of objects with the keys of device PROFILE "
                         "(addresses as a list) plus status: a partial status to start from")
     p.add_argument("--interface", "-i", action="append", default=[], metavar="IF",
                    help="answer mDNS only on this interface (name or IPv4 address; repeatable; "
@@ -151,11 +151,11 @@ def build_specs(args):
             raise ValueError("--count needs --first-address")
         first = ipaddress.ip_address(args.first_address)
         specs += [DeviceSpec([str(first + i)], **defaults) for i in range(args.count)]
-    if args.spec_json:
-        for d in json.loads(args.spec_json):
+    if args.profile_json:
+        for d in json.loads(args.profile_json):
             specs.append(DeviceSpec.from_dict({**defaults, **d}))
     if not specs:
-        raise ValueError("no device given (--device, --count or --spec-json)")
+        raise ValueError("no device given (--device, --count or --profile-json)")
     return specs
 
 
@@ -209,7 +209,7 @@ def main(argv=None):
     signal.signal(signal.SIGINT, on_signal)
     if args.control != "stdio":
         for dev in emu.devices:
-            s = dev.spec
+            s = dev.profile
             print(f"devsim: {s.name} at {', '.join(s.addresses)} port {s.port}, "
                   f"MONITORING {'from ' + s.source if s.monitoring else 'off'} at {dev.rate:g}/s",
                   file=sys.stderr, flush=True)

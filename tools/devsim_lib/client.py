@@ -19,7 +19,7 @@ class DevSimError(RuntimeError):
     pass
 
 
-def _spec_json(devices):
+def _profile_json(devices):
     out = []
     for d in devices:
         if isinstance(d, DeviceSpec):
@@ -36,7 +36,7 @@ class DevSim:
 
     def __init__(self, devices, netns=None, interfaces=(), args=(), stderr_path=None,
                  ready_timeout=10.0):
-        argv = [PYTHON, DEVSIM, "--control", "stdio", "--spec-json", _spec_json(devices)]
+        argv = [PYTHON, DEVSIM, "--control", "stdio", "--profile-json", _profile_json(devices)]
         for iface in interfaces:
             argv += ["--interface", iface]
         argv += list(args)

@@ -82,17 +82,17 @@ class DeviceSpec:
 class SimDevice:
     """Status, sequence counter and the one-shot wire faults queued by commands."""
 
-    def __init__(self, spec, seed=0):
-        self.spec = spec
+    def __init__(self, profile, seed=0):
+        self.profile = profile
         self.lock = threading.RLock()
-        self.status = state.default_status(spec.firmware)
-        state.merge(self.status, spec.status)
+        self.status = state.default_status(profile.firmware)
+        state.merge(self.status, profile.status)
         self.meters = state.Meters(seed)
-        if spec.status.get("mp") is not None or spec.status.get("mh") is not None:
+        if profile.status.get("mp") is not None or profile.status.get("mh") is not None:
             self.meters.moving = False
-        self.rate = spec.rate
-        self.pot_lock_byte = spec.pot_lock_byte
-        self.next_seq = spec.seq_start
+        self.rate = profile.rate
+        self.pot_lock_byte = profile.pot_lock_byte
+        self.next_seq = profile.seq_start
         self.silent_until = None  # None: streaming; float('inf'): silent until resumed
         self.drop_remaining = 0
         self.duplicate_remaining = 0
@@ -200,8 +200,8 @@ class SimDevice:
     def describe(self):
         with self.lock:
             return {
-                **self.spec.to_dict(),
-                "instance_name": self.spec.instance_name,
+                **self.profile.to_dict(),
+                "instance_name": self.profile.instance_name,
                 "rate": self.rate,
                 "next_seq": self.next_seq,
                 "silent": self.silent_until is not None,

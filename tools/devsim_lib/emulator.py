@@ -16,12 +16,12 @@ from .device import SimDevice
 
 class Emulator:
     def __init__(self, specs, interfaces=(), mdns=True, verbose=False, log=None):
-        self.devices = [SimDevice(spec, seed=i) for i, spec in enumerate(specs)]
-        names = [d.spec.name for d in self.devices]
+        self.devices = [SimDevice(profile, seed=i) for i, profile in enumerate(specs)]
+        names = [d.profile.name for d in self.devices]
         if len(set(names)) != len(names):
             raise ValueError("device names must be unique")
         self._interfaces = list(interfaces)
-        self._use_mdns = mdns and any(d.spec.mdns for d in self.devices)
+        self._use_mdns = mdns and any(d.profile.mdns for d in self.devices)
         self._verbose = verbose
         self._log = log or (lambda text: print(f"devsim: {text}", file=sys.stderr, flush=True))
         self._sockets = {}
@@ -35,14 +35,14 @@ class Emulator:
 
     def start(self):
         for dev in self.devices:
-            if dev.spec.source is not None and (dev.spec.monitoring or dev.spec.control):
-                self._sockets[dev.spec.name] = self._open_socket(dev.spec)
+            if dev.profile.source is not None and (dev.profile.monitoring or dev.profile.control):
+                self._sockets[dev.profile.name] = self._open_socket(dev.profile)
         if self._use_mdns:
             from .mdns import Announcer  # keeps zeroconf optional for --no-mdns runs
 
             self._announcer = Announcer(self._interfaces)
             for dev in self.devices:
-                if dev.spec.mdns:
+                if dev.profile.mdns:
                     self.announce(dev)
         for target in (self._pace, self._receive):
             t = threading.Thread(target=target, name=f"devsim-{target.__name__}", daemon=True)
@@ -65,24 +65,24 @@ class Emulator:
         self._wake_w.close()
 
     @staticmethod
-    def _open_socket(spec):
+    def _open_socket(profile):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM | socket.SOCK_CLOEXEC)
         try:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind((spec.source, packet.PORT if spec.control else 0))
-            s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(spec.source))
+            s.bind((profile.source, packet.PORT if profile.control else 0))
+            s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(profile.source))
             s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
             s.setblocking(False)
         except OSError as e:
             s.close()
             raise OSError(e.errno,
-                          f"cannot use address {spec.source} for {spec.name}: {e.strerror}")
+                          f"cannot use address {profile.source} for {profile.name}: {e.strerror}")
         return s
 
     # --- the two threads ------------------------------------------------------------------------
 
     def _pace(self):
-        streaming = [d for d in self.devices if d.spec.monitoring]
+        streaming = [d for d in self.devices if d.profile.monitoring]
         start = time.monotonic()
         # Spread the devices over one period so dozens of them do not all fire at once.
         heap = [(start + i / max(d.rate, 1.0) / max(len(streaming), 1), i, d)
@@ -104,20 +104,20 @@ class Emulator:
             heapq.heappush(heap, (nxt, i, dev))
 
     def _send(self, dev, datagrams):
-        sock = self._sockets.get(dev.spec.name)
+        sock = self._sockets.get(dev.profile.name)
         for data in datagrams:
             try:
                 sock.sendto(data, (packet.MONITORING_GROUP, packet.PORT))
             except OSError as e:
                 if self._verbose:
-                    self._log(f"{dev.spec.name}: send failed: {e}")
+                    self._log(f"{dev.profile.name}: send failed: {e}")
 
     def _receive(self):
         sel = selectors.DefaultSelector()
         sel.register(self._wake_r, selectors.EVENT_READ, None)
         for dev in self.devices:
-            if dev.spec.control and dev.spec.name in self._sockets:
-                sel.register(self._sockets[dev.spec.name], selectors.EVENT_READ, dev)
+            if dev.profile.control and dev.profile.name in self._sockets:
+                sel.register(self._sockets[dev.profile.name], selectors.EVENT_READ, dev)
         while not self._stop.is_set():
             for key, _ in sel.select():
                 dev = key.data
@@ -131,7 +131,7 @@ class Emulator:
                     continue
                 entry = dev.receive_control(data, src, time.time())
                 if self._verbose:
-                    self._log(f"{dev.spec.name}: CONTROL {data.hex()} from {src[0]}:{src[1]} -> "
+                    self._log(f"{dev.profile.name}: CONTROL {data.hex()} from {src[0]}:{src[1]} -> "
                               f"{entry.get('applied') or entry.get('error')}")
         sel.close()
 
@@ -143,7 +143,7 @@ class Emulator:
                 return self.devices[0]
             raise ValueError("several devices: say which one ('device')")
         for dev in self.devices:
-            s = dev.spec
+            s = dev.profile
             if ident in (s.name, s.instance_name, s.source) or ident in s.addresses:
                 return dev
         raise ValueError(f"no device {ident!r}")
@@ -151,17 +151,17 @@ class Emulator:
     def announce(self, dev):
         if self._announcer is None:
             raise ValueError("mDNS is off")
-        self._announcer.announce(dev.spec)
-        self._announced.add(dev.spec.name)
+        self._announcer.announce(dev.profile)
+        self._announced.add(dev.profile.name)
 
     def withdraw(self, dev):
-        if self._announcer is not None and dev.spec.name in self._announced:
-            self._announcer.withdraw(dev.spec)
-            self._announced.discard(dev.spec.name)
+        if self._announcer is not None and dev.profile.name in self._announced:
+            self._announcer.withdraw(dev.profile)
+            self._announced.discard(dev.profile.name)
 
     def send_now(self, dev, data):
-        if dev.spec.name not in self._sockets:
-            raise ValueError(f"{dev.spec.name} has no source address")
+        if dev.profile.name not in self._sockets:
+            raise ValueError(f"{dev.profile.name} has no source address")
         self._send(dev, [data])
 
     def next_datagram(self, dev, length=None, first_byte=None):

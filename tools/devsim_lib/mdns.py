@@ -39,28 +39,28 @@ class Announcer:
             ip_version=IPVersion.V4Only)
         self._infos = {}
 
-    def _info(self, spec):
+    def _info(self, profile):
         return ServiceInfo(
             SERVICE_TYPE,
-            spec.instance_name,
-            port=spec.port,
-            parsed_addresses=spec.addresses,
-            server=f"{spec.name}.local.",
+            profile.instance_name,
+            port=profile.port,
+            parsed_addresses=profile.addresses,
+            server=f"{profile.name}.local.",
             properties={},
         )
 
-    def announce(self, spec):
-        if spec.name in self._infos:
+    def announce(self, profile):
+        if profile.name in self._infos:
             return
-        info = self._info(spec)
+        info = self._info(profile)
         # Names are unique by construction, so probing would only cost time; the announcements
         # go on in the background instead of holding up the caller.
         self._run(self._zc.async_register_service(info, cooperating_responders=True))
-        self._infos[spec.name] = info
+        self._infos[profile.name] = info
 
-    def withdraw(self, spec):
+    def withdraw(self, profile):
         """Goodbye: the records go out again with a TTL of 0."""
-        info = self._infos.pop(spec.name, None)
+        info = self._infos.pop(profile.name, None)
         if info is not None:
             self._run(self._zc.async_unregister_service(info))
 
