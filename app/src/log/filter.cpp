@@ -106,18 +106,18 @@ Filter Filter::defaults() {
     });
 }
 
-std::optional<Filter> Filter::parse(std::string_view profile) {
+std::optional<Filter> Filter::parse(std::string_view text) {
     std::vector<Directive> directives;
     while (true) {
-        const auto comma = profile.find(',');
-        const std::string_view piece = profile.substr(0, comma);
+        const auto comma = text.find(',');
+        const std::string_view piece = text.substr(0, comma);
         if (!piece.empty()) {
             auto directive = parse_directive(piece);
             if (!directive) return std::nullopt;
             directives.push_back(std::move(*directive));
         }
         if (comma == std::string_view::npos) break;
-        profile.remove_prefix(comma + 1);
+        text.remove_prefix(comma + 1);
     }
     return Filter(std::move(directives));
 }

@@ -28,7 +28,7 @@ class Filter {
     // WARN overall, DEBUG for our own targets, INFO for the HTTP framework and the mDNS library.
     static Filter defaults();
     // Comma-separated directives; empty pieces are skipped. Nothing when any piece is invalid.
-    static std::optional<Filter> parse(std::string_view profile);
+    static std::optional<Filter> parse(std::string_view text);
     // Absent, invalid or not UTF-8: the defaults. Present and empty: no directive at all.
     static Filter from_env_value(const char* value);
 
