@@ -19,15 +19,17 @@ std::size_t format_shortest(Float value, char* buf) {
         *out++ = '-';
         ++pos;
     }
-    const std::size_t e_at = text.find('e', pos);
+    // The exponent is the last few characters: e, a sign and two or three digits.
+    std::size_t e_at = text.size() - 1;
+    while (text[e_at] != 'e') --e_at;
     char digits[24];
     std::size_t ndigits = 0;
     for (std::size_t i = pos; i < e_at; ++i) {
         if (text[i] != '.') digits[ndigits++] = text[i];
     }
     int exponent = 0;
-    std::from_chars(text.data() + e_at + 1 + (text[e_at + 1] == '+'), text.data() + text.size(),
-                    exponent);
+    for (std::size_t i = e_at + 2; i < text.size(); ++i) exponent = exponent * 10 + (text[i] - '0');
+    if (text[e_at + 1] == '-') exponent = -exponent;
 
     if (exponent >= -6 && exponent <= 12) {
         if (exponent < 0) {

@@ -8,6 +8,7 @@
 // UTF-8 are replaced by U+FFFD, because a client's WebSocket rejects a text frame that is not
 // UTF-8 and names from the network are not guaranteed to be.
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +43,15 @@ template <typename Buffer>
 concept ByteBuffer =
     std::same_as<Buffer, std::string> || std::same_as<Buffer, std::vector<std::uint8_t>>;
 
+// Writes straight into the buffer's storage: the buffer is grown ahead of each item and cut back
+// to what was written when the writer goes away, so read the buffer only after that.
 template <ByteBuffer Buffer>
 class Writer {
 public:
-    explicit Writer(Buffer& out) : out_(out) {}
+    explicit Writer(Buffer& out) : out_(out), cur_(end_of(out)), end_(cur_) {}
+    ~Writer() { out_.resize(written()); }  // shrinking never allocates
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -52,35 +59,55 @@ public:
     void end_array() { close(']'); }
 
     // A key written in the program as a literal is plain ASCII and needs no escaping, so it is
-    // appended whole: most keys of every record take this path.
+    // copied whole: most keys of every record take this path.
     template <std::size_t N>
     Writer& key(const char (&name)[N]) {
-        separate();
-        put('"');
-        append(std::string_view(name, N - 1));
-        append("\":");
+        char* p = begin_item(N + 2);
+        *p++ = '"';
+        std::memcpy(p, name, N - 1);
+        p += N - 1;
+        *p++ = '"';
+        *p++ = ':';
+        end_item(p);
         after_key_ = true;
         return *this;
     }
 
     // Writes the key of the next pair (with its comma); the value call follows.
     Writer& key(std::string_view name) {
-        separate();
+        end_item(begin_item(0));
         quoted(name);
-        put(':');
+        end_item(put(room(1), ':'));
         after_key_ = true;
         return *this;
     }
 
-    void null() { scalar("null"); }
-    void boolean(bool value) { scalar(value ? "true" : "false"); }
+    void null() { literal("null"); }
+    void boolean(bool value) { value ? literal("true") : literal("false"); }
 
     template <std::integral I>
         requires(!std::same_as<I, bool>)
     void integer(I value) {
-        char buf[24];
-        auto result = std::to_chars(buf, buf + sizeof buf, value);
-        scalar(std::string_view(buf, static_cast<std::size_t>(result.ptr - buf)));
+        constexpr std::size_t kMaxDigits = 24;
+        char* p = begin_item(kMaxDigits);
+        // Most numbers in a record are flags, levels and small settings: one or two digits.
+        using U = std::make_unsigned_t<I>;
+        U magnitude = static_cast<U>(value);
+        if constexpr (std::is_signed_v<I>) {
+            if (value < 0) {
+                *p++ = '-';
+                magnitude = static_cast<U>(U{0} - magnitude);
+            }
+        }
+        if (magnitude < 10) {
+            *p++ = static_cast<char>('0' + magnitude);
+        } else if (magnitude < 100) {
+            *p++ = static_cast<char>('0' + magnitude / 10);
+            *p++ = static_cast<char>('0' + magnitude % 10);
+        } else {
+            p = std::to_chars(p, p + kMaxDigits, magnitude).ptr;
+        }
+        end_item(p);
     }
 
     template <std::integral I>
@@ -89,7 +116,7 @@ public:
     }
 
     void string(std::string_view text) {
-        separate();
+        end_item(begin_item(0));
         quoted(text);
     }
     void optional_string(const std::optional<std::string>& text) {
@@ -99,61 +126,91 @@ public:
     // Not finite -> null.
     void f32(float value) {
         if (!std::isfinite(value)) return null();
-        char buf[kMaxFloatChars];
-        scalar(std::string_view(buf, format_f32(value, buf)));
+        char* p = begin_item(kMaxFloatChars);
+        end_item(p + format_f32(value, p));
     }
     void optional_f32(const std::optional<float>& value) { value ? f32(*value) : null(); }
 
     void utc_time(UtcNanos time) {
-        char buf[kMaxTimeChars + 2];
-        buf[0] = '"';
-        std::size_t n = 1 + format_utc_time(time, buf + 1);
-        buf[n++] = '"';
-        scalar(std::string_view(buf, n));
+        char* p = begin_item(kMaxTimeChars + 2);
+        *p++ = '"';
+        p += format_utc_time(time, p);
+        *p++ = '"';
+        end_item(p);
     }
 
 private:
-    void put(char c) { out_.push_back(static_cast<typename Buffer::value_type>(c)); }
-    void append(std::string_view s) {
-        if constexpr (std::same_as<Buffer, std::string>) {
-            out_.append(s);
-        } else {
-            out_.insert(out_.end(), reinterpret_cast<const std::uint8_t*>(s.data()),
-                        reinterpret_cast<const std::uint8_t*>(s.data()) + s.size());
-        }
+    // The small steps below run for every item of every record; they are kept inline so that a
+    // record's writer is straight-line code with one bounds check per item.
+#define VEZ_JSON_INLINE [[gnu::always_inline]] inline
+
+    static char* end_of(Buffer& b) { return reinterpret_cast<char*>(b.data()) + b.size(); }
+    std::size_t written() const {
+        return static_cast<std::size_t>(cur_ - reinterpret_cast<const char*>(out_.data()));
     }
 
-    // Comma before every item of an object or list but its first; none right after a key.
-    void separate() {
+    // Room for `n` more bytes at the end of what is written so far.
+    VEZ_JSON_INLINE char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cur_) < n) [[unlikely]]
+            grow(n);
+        return cur_;
+    }
+    [[gnu::noinline]] void grow(std::size_t n) {
+        const std::size_t used = written();
+        out_.resize(std::max({out_.capacity(), 2 * out_.size(), used + n, std::size_t{64}}));
+        cur_ = reinterpret_cast<char*>(out_.data()) + used;
+        end_ = end_of(out_);
+    }
+    VEZ_JSON_INLINE static char* put(char* p, char c) {
+        *p = c;
+        return p + 1;
+    }
+    VEZ_JSON_INLINE void end_item(char* end) { cur_ = end; }
+
+    // Room for an item of at most `n` bytes, after its comma: one before every item of an
+    // object or list but its first, none right after a key.
+    VEZ_JSON_INLINE char* begin_item(std::size_t n) {
+        char* p = room(n + 1);
         if (after_key_) {
             after_key_ = false;
-            return;
+            return p;
         }
         const std::uint64_t bit = std::uint64_t{1} << depth_;
-        if (depth_ > 0 && (has_items_ & bit)) put(',');
+        if (depth_ > 0 && (has_items_ & bit)) *p++ = ',';
         has_items_ |= bit;
+        return p;
     }
-    void scalar(std::string_view text) {
-        separate();
-        append(text);
+    template <std::size_t N>
+    VEZ_JSON_INLINE void literal(const char (&text)[N]) {
+        char* p = begin_item(N - 1);
+        std::memcpy(p, text, N - 1);
+        end_item(p + N - 1);
     }
-    void open(char c) {
-        separate();
-        put(c);
+    VEZ_JSON_INLINE void open(char c) {
+        end_item(put(begin_item(1), c));
         ++depth_;
         assert(depth_ < 64);
         has_items_ &= ~(std::uint64_t{1} << depth_);
     }
-    void close(char c) {
+    VEZ_JSON_INLINE void close(char c) {
         assert(depth_ > 0);
         --depth_;
-        put(c);
+        end_item(put(room(1), c));
     }
+    void append(std::string_view s) {
+        char* p = room(s.size());
+        std::memcpy(p, s.data(), s.size());
+        end_item(p + s.size());
+    }
+
+#undef VEZ_JSON_INLINE
 
     void quoted(std::string_view text);
 
     Buffer& out_;
-    std::uint64_t has_items_ = 0;  // bit d: the open container at depth d has an item
+    char* cur_;  // end of what is written; from here to end_ is room ahead
+    char* end_;
+    std::uint64_t has_items_ = 0;     // bit d: the open container at depth d has an item
     unsigned depth_ = 0;
     bool after_key_ = false;
 };
@@ -164,7 +221,7 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 template <ByteBuffer Buffer>
 void Writer<Buffer>::quoted(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    put('"');
+    end_item(put(room(1), '"'));
     std::size_t plain_from = 0;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -199,7 +256,7 @@ void Writer<Buffer>::quoted(std::string_view text) {
         plain_from = ++i;
     }
     append(text.substr(plain_from));
-    put('"');
+    end_item(put(room(1), '"'));
 }
 
 }  // namespace vez::json

@@ -83,8 +83,10 @@ void write_monitoring(json::Writer<Buffer>& w, const MonitoringStatus& m) {
 template <typename Record>
 std::string to_text(const Record& record) {
     std::string out;
-    json::Writer<std::string> w(out);
-    write_json(w, record);
+    {
+        json::Writer<std::string> w(out);
+        write_json(w, record);
+    }
     return out;
 }
 

@@ -17,15 +17,13 @@ using namespace vez::model;
 
 std::string f32_text(float value) {
     std::string out;
-    vez::json::Writer<std::string> w(out);
-    w.f32(value);
+    vez::json::Writer<std::string>(out).f32(value);
     return out;
 }
 
 std::string text_json(std::string_view text) {
     std::string out;
-    vez::json::Writer<std::string> w(out);
-    w.string(text);
+    vez::json::Writer<std::string>(out).string(text);
     return out;
 }
 
@@ -93,6 +91,52 @@ TEST(RecordJson, TextsEscapeQuotesBackslashesAndControlsOnly) {
     EXPECT_EQ(text_json("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\"");
     EXPECT_EQ(text_json("ab\xc3"), "\"ab\xEF\xBF\xBD\"");
     EXPECT_EQ(text_json("\xed\xa0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+template <typename I>
+std::string int_json(I value) {
+    std::string out;
+    vez::json::Writer<std::string>(out).integer(value);
+    return out;
+}
+
+TEST(RecordJson, IntegersAtTheirDigitBoundariesAndLimits) {
+    using L8 = std::numeric_limits<std::int8_t>;
+    using L16 = std::numeric_limits<std::int16_t>;
+    using L64 = std::numeric_limits<std::int64_t>;
+    EXPECT_EQ(int_json(std::uint8_t{0}), "0");
+    EXPECT_EQ(int_json(std::uint8_t{9}), "9");
+    EXPECT_EQ(int_json(std::uint8_t{10}), "10");
+    EXPECT_EQ(int_json(std::uint8_t{99}), "99");
+    EXPECT_EQ(int_json(std::uint8_t{100}), "100");
+    EXPECT_EQ(int_json(std::uint8_t{255}), "255");
+    EXPECT_EQ(int_json(std::int8_t{-1}), "-1");
+    EXPECT_EQ(int_json(std::int8_t{-10}), "-10");
+    EXPECT_EQ(int_json(L8::min()), "-128");
+    EXPECT_EQ(int_json(L8::max()), "127");
+    EXPECT_EQ(int_json(L16::min()), "-32768");
+    EXPECT_EQ(int_json(std::int16_t{-99}), "-99");
+    EXPECT_EQ(int_json(L64::min()), "-9223372036854775808");
+    EXPECT_EQ(int_json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
+}
+
+TEST(RecordJson, LongTextsGrowTheBufferWithoutLosingBytes) {
+    std::string text;
+    std::string expected = "[\"";
+    for (int i = 0; i < 20000; ++i) {
+        text += "ab\"\n\xff";
+        expected += "ab\\\"\\n\xEF\xBF\xBD";
+    }
+    expected += "\",7]";
+    std::string out;
+    {
+        vez::json::Writer<std::string> w(out);
+        w.begin_array();
+        w.string(text);
+        w.integer(7);
+        w.end_array();
+    }
+    EXPECT_EQ(out, expected);
 }
 
 TEST(RecordJson, DeviceWithoutMonitoringWritesEveryKeyWithNulls) {
