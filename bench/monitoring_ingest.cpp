@@ -118,7 +118,7 @@ void report_allocations(benchmark::State& state, std::uint64_t before) {
 // The registry, an event subscriber standing in for a WebSocket session, and the runtime.
 struct Pipeline {
     std::shared_ptr<state::AppState> app = state::AppState::create();
-    async::Broadcast<state::StateEvent>::Receiver events = app->events.subscribe();
+    async::Receiver<state::PublishedEvent> events = app->events.subscribe();
     boost::asio::io_context runtime{1};
     protocol::MonitoringCounters counters;
     network::device_poller::SenderSequences sequences;
@@ -135,7 +135,7 @@ struct Pipeline {
         runtime.restart();
     }
 
-    state::StateEvent take_event() { return std::move(*events.try_recv()).value(); }
+    state::PublishedEvent take_event() { return std::move(*events.try_recv()).value(); }
 };
 
 void BM_ParseMonitoring(benchmark::State& state) {
@@ -210,7 +210,7 @@ void BM_SerializeDeviceOnline(benchmark::State& state) {
 BENCHMARK(BM_SerializeDeviceOnline);
 
 // Everything the receive task does for one accepted datagram from a registered device, plus one
-// subscriber taking the event and writing its JSON text.
+// subscriber taking the event and having its JSON text made (once, for every subscriber).
 void BM_WholeWay(benchmark::State& state) {
     Pipeline p;
     std::vector<std::uint8_t> bytes = datagram(0);
@@ -228,8 +228,8 @@ void BM_WholeWay(benchmark::State& state) {
         network::device_poller::apply_monitoring(*device, packet.seq, packet.status,
                                                  model::utc_now(), p.counters);
         p.upsert(std::move(*device));
-        const std::string text = state::serialize_state_event(p.take_event());
-        json_bytes += text.size();
+        const state::PublishedEvent event = p.take_event();
+        json_bytes += event.json().size();
     }
     report_allocations(state, before);
     state.counters["json_bytes"] =

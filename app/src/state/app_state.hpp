@@ -22,6 +22,7 @@
 #include "model/records.hpp"
 #include "state/async_mutex.hpp"
 #include "state/events.hpp"
+#include "state/published_event.hpp"
 #include "state/seeded_hash.hpp"
 
 namespace vez::state {
@@ -49,7 +50,7 @@ public:
 
     static std::shared_ptr<AppState> create() { return std::make_shared<AppState>(); }
 
-    async::Broadcast<StateEvent> events{EVENT_CHANNEL_CAPACITY};
+    async::Broadcast<PublishedEvent> events{EVENT_CHANNEL_CAPACITY};
     async::Broadcast<RestartMessage> restart_signal{RESTART_CHANNEL_CAPACITY};
 
     mutable std::shared_mutex devices_lock;

@@ -103,9 +103,7 @@ void write_payload(Writer& w, const event::MrefUpdate& e) {
     w.end_object();
 }
 
-}  // namespace
-
-void append_state_event(std::string& out, const StateEvent& event) {
+void write_event(std::string& out, const StateEvent& event) {
     Writer w(out);
     std::visit(
         [&w](const auto& e) {
@@ -118,11 +116,13 @@ void append_state_event(std::string& out, const StateEvent& event) {
         event);
 }
 
+}  // namespace
+
 std::string serialize_state_event(const StateEvent& event) {
     std::string out;
     // A device record is about 3.4 KB: one allocation instead of a string that doubles its way up.
     if (std::holds_alternative<event::DeviceOnline>(event)) out.reserve(4096);
-    append_state_event(out, event);
+    write_event(out, event);
     return out;
 }
 

@@ -49,7 +49,5 @@ using StateEvent =
 
 // {"type":"<variant>","payload":…}, compact.
 std::string serialize_state_event(const StateEvent& event);
-// Appends the same text to `out` (used by hot paths that reuse a buffer).
-void append_state_event(std::string& out, const StateEvent& event);
 
 }  // namespace vez::state

@@ -63,12 +63,11 @@ asio::awaitable<bool> send_text(Connection& c, const std::string& text) {
 }
 
 asio::awaitable<std::uint64_t> ws_send_loop(std::shared_ptr<Connection> c,
-                                            async::Broadcast<state::StateEvent>::Receiver events,
+                                            async::Receiver<state::PublishedEvent> events,
                                             std::shared_ptr<state::AppState> state) {
     std::uint64_t events_forwarded = 0;
-    std::string text;
     while (!c->receive_ended) {
-        std::optional<state::StateEvent> next;
+        std::optional<state::PublishedEvent> next;
         try {
             auto received = co_await events.recv();
             if (received.lagged()) {
@@ -81,8 +80,8 @@ asio::awaitable<std::uint64_t> ws_send_loop(std::shared_ptr<Connection> c,
         } catch (const boost::system::system_error&) {
             break;  // the receive side ended while we waited
         }
-        text.clear();
-        state::append_state_event(text, *next);
+        // The text is shared by every client; `next` keeps it alive while it is being written.
+        const std::string& text = next->json();
         ++events_forwarded;
         if (!co_await send_text(*c, text)) {
             VEZ_DEBUG(web, "WebSocket: send failed (client gone)", {"client_id", c->client_id},

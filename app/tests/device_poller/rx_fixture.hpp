@@ -223,11 +223,11 @@ class EventWatch {
                                                        boost::asio::use_awaitable, ec)));
             if (outcome.index() == 1) co_return std::nullopt;
             auto& received = std::get<0>(outcome);
-            if (received.has_value()) co_return std::move(received).value();
+            if (received.has_value()) co_return received.value().event();
         }
     }
 
-    async::Broadcast<state::StateEvent>::Receiver rx_;
+    async::Receiver<state::PublishedEvent> rx_;
     Runtime& runtime_;
 };
 

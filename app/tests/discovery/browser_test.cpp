@@ -79,7 +79,7 @@ class Browser : public test::NetnsPair {
         const auto deadline = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < deadline) {
             if (auto got = events_.try_recv(); got && got->has_value()) {
-                if (auto* wanted = std::get_if<E>(&got->value())) return *wanted;
+                if (auto* wanted = std::get_if<E>(&got->value().event())) return *wanted;
                 continue;
             }
             std::this_thread::sleep_for(10ms);
@@ -88,7 +88,7 @@ class Browser : public test::NetnsPair {
     }
 
     std::shared_ptr<state::AppState> state_ = state::AppState::create();
-    async::Broadcast<state::StateEvent>::Receiver events_ = state_->events.subscribe();
+    async::Receiver<state::PublishedEvent> events_ = state_->events.subscribe();
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
         io_.get_executor()};

@@ -41,13 +41,13 @@ class ChannelNameEdits : public ::testing::Test {
     std::optional<event::ChannelNameUpdate> next_update() {
         auto result = events_.try_recv();
         if (!result || !result->has_value()) return std::nullopt;
-        auto* update = std::get_if<event::ChannelNameUpdate>(&result->value());
+        auto* update = std::get_if<event::ChannelNameUpdate>(&result->value().event());
         return update ? std::optional(*update) : std::nullopt;
     }
 
     fs::path home_;
     std::shared_ptr<AppState> state_ = AppState::create();
-    async::Broadcast<StateEvent>::Receiver events_ = state_->events.subscribe();
+    async::Receiver<PublishedEvent> events_ = state_->events.subscribe();
     log::Capture capture_;
 };
 

@@ -220,13 +220,13 @@ public:
     std::vector<state::StateEvent> take() {
         std::vector<state::StateEvent> out;
         while (auto r = rx_.try_recv()) {
-            if (r->has_value()) out.push_back(std::move(*r).value());
+            if (r->has_value()) out.push_back(r->value().event());
         }
         return out;
     }
 
 private:
-    async::Broadcast<state::StateEvent>::Receiver rx_;
+    async::Receiver<state::PublishedEvent> rx_;
 };
 
 inline void set_interface_ip(state::AppState& app, const char* ip) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/json.hpp"
+#include "state/published_event.hpp"
 
 namespace {
 
@@ -79,10 +80,12 @@ TEST(StateEventJson, ChannelNamesSnapshotUsesQuotedChannelKeys) {
         << two;
 }
 
-TEST(StateEventJson, AppendKeepsWhatIsAlreadyInTheBuffer) {
-    std::string out = "prefix";
-    append_state_event(out, event::DeviceOffline{"a"});
-    EXPECT_EQ(out, R"(prefix{"type":"DeviceOffline","payload":{"address":"a"}})");
+TEST(StateEventJson, PublishedEventSharesOneTextAmongItsCopies) {
+    const PublishedEvent published = event::DeviceOffline{"a"};
+    const PublishedEvent copy = published;
+    EXPECT_EQ(copy.json(), R"({"type":"DeviceOffline","payload":{"address":"a"}})");
+    EXPECT_EQ(&published.json(), &copy.json());
+    EXPECT_TRUE(std::holds_alternative<event::DeviceOffline>(copy.event()));
 }
 
 }  // namespace
