@@ -233,6 +233,10 @@ void start_websocket_session(beast::tcp_stream& stream, const HttpRequest& reque
                                                  remote.port()))});
 
     tcp::socket socket = stream.release_socket();
+    // Live meters: with Nagle's algorithm a frame waits for the client's (delayed) ACK of the one
+    // before, up to 40 ms. Plain HTTP connections keep the system's defaults.
+    boost::system::error_code nodelay_error;
+    socket.set_option(tcp::no_delay(true), nodelay_error);  // a failure only costs latency
 
     http::request<http::empty_body> handshake;
     handshake.method(request.method());
