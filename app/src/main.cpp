@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -52,9 +51,10 @@ sigset_t block_termination_signals() {
     return set;
 }
 
-unsigned worker_count() {
-    return std::max(2u, std::thread::hardware_concurrency());
-}
+// The work is short and mostly I/O: two workers keep every task moving while one waits on a
+// configuration write, without the cross-thread wake-ups that a worker per core costs on every
+// event sent to every WebSocket client (8 workers used 2.4 times the CPU of 2 at the same load).
+constexpr unsigned WORKER_THREADS = 2;
 
 }  // namespace
 
@@ -101,7 +101,7 @@ int main() {
     auto keep_running = boost::asio::make_work_guard(runtime);
     std::vector<std::thread> workers;
     try {
-        for (unsigned i = 0; i < worker_count(); ++i) {
+        for (unsigned i = 0; i < WORKER_THREADS; ++i) {
             workers.push_back(vez::log::numbered_thread([&runtime] { runtime.run(); }));
         }
     } catch (const std::system_error& e) {
