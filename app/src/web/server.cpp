@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <string>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -50,8 +52,20 @@ asio::awaitable<void> pause_after_accept_error(asio::steady_timer& pause,
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// The io_context's own executor under a type-erased one. Connection strands are made on it: a
+// strand of the type-erased executor does not fit into an any_io_executor's inline storage, so
+// every operation on the connection would copy it to the heap.
+asio::io_context::executor_type io_context_executor(const asio::any_io_executor& executor) {
+    const asio::any_io_executor untracked =
+        asio::prefer(executor, asio::execution::outstanding_work.untracked);
+    const auto* runtime = untracked.target<asio::io_context::executor_type>();
+    if (!runtime) throw std::logic_error("the web server runs on an io_context");
+    return *runtime;
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router) {
     const auto executor = co_await asio::this_coro::executor;
+    const asio::io_context::executor_type runtime = io_context_executor(executor);
     asio::steady_timer pause(executor);
     for (;;) {
         auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
@@ -76,7 +90,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
             }
             // Each connection gets its own strand, so the WebSocket session's send and receive
             // tasks can share the socket safely.
-            auto strand = asio::make_strand(executor);
+            auto strand = asio::make_strand(runtime);
             boost::system::error_code assign_ec;
             tcp::socket socket(strand);
             socket.assign(tcp::v4(), fd, assign_ec);

@@ -10,7 +10,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -33,13 +32,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The send and receive tasks both run on the connection's strand, so the stream is never used
-// from two threads at once.
-using Strand = asio::strand<asio::any_io_executor>;
 using WsStream = websocket::stream<tcp::socket>;
 
 struct Connection {
-    Strand strand;
+    // The strand the connection was given when it was accepted (the socket's executor): the send
+    // and receive tasks both run on it, so the stream is never used from two threads at once.
+    asio::any_io_executor strand;
     WsStream ws;
     tcp::endpoint remote;
     std::uint64_t client_id;
@@ -49,7 +47,7 @@ struct Connection {
     asio::cancellation_signal stop_sending;
 
     Connection(tcp::socket socket, tcp::endpoint peer, std::uint64_t id)
-        : strand(asio::make_strand(socket.get_executor())),
+        : strand(socket.get_executor()),
           ws(std::move(socket)),
           remote(peer),
           client_id(id),
@@ -245,7 +243,7 @@ void start_websocket_session(beast::tcp_stream& stream, const HttpRequest& reque
     for (const auto& field : request) handshake.insert(field.name_string(), field.value());
 
     auto connection = std::make_shared<Connection>(std::move(socket), remote, client_id);
-    const Strand strand = connection->strand;
+    const asio::any_io_executor strand = connection->strand;
     asio::co_spawn(strand,
                    accept_and_run(std::move(connection), std::move(handshake), std::move(state)),
                    asio::detached);
