@@ -1,7 +1,8 @@
 #pragma once
-// Shared pieces of the receive-path tests: a private network namespace (so port 1312 and the
-// multicast group are ours alone), a small multi-threaded runtime, "device" sockets that send
-// MONITORING datagrams from an address of their own, and a deadline-bound event watch.
+// Shared pieces of the receive-path tests, run in a private network namespace (so port 1312 and
+// the multicast group are ours alone) on the small runtime of support/runtime.hpp: "device"
+// sockets that send MONITORING datagrams from an address of their own, and a deadline-bound
+// event watch.
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -38,80 +39,16 @@
 #include "model/records.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
+#include "support/runtime.hpp"
 
 namespace vez::test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Moves the calling thread (and every thread and child it starts later) into a fresh network
-// namespace with loopback up. False when the process may not do that; callers then stay on the
-// host's loopback.
-inline bool enter_private_network() {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return up;
-}
-
 inline bool run_quiet(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// io_context with two worker threads, like the program's shared runtime in miniature.
-class Runtime {
-  public:
-    Runtime() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
-    }
-    ~Runtime() {
-        work_.reset();
-        context_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    boost::asio::any_io_executor executor() { return context_.get_executor(); }
-
-    template <typename T>
-    std::future<T> spawn(boost::asio::awaitable<T> task) {
-        return boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future);
-    }
-
-    // Runs the task to completion; a task that overruns `limit` fails the test at once.
-    template <typename T>
-    T run(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = 5000ms) {
-        if constexpr (std::is_void_v<T>) {
-            finish(spawn(std::move(task)), limit);
-        } else {
-            // use_future needs a default-constructible result; Result<> is not.
-            auto wrapped =
-                [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
-                co_return co_await std::move(t);
-            };
-            return *finish(spawn(wrapped(std::move(task))), limit);
-        }
-    }
-
-    template <typename F>
-    static auto finish(F future, std::chrono::milliseconds limit) {
-        if (future.wait_for(limit) != std::future_status::ready) {
-            ADD_FAILURE() << "operation did not complete in time";
-            std::terminate();
-        }
-        return future.get();
-    }
-
-  private:
-    boost::asio::io_context context_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
-        context_.get_executor()};
-    std::vector<std::thread> threads_;
-};
 
 // A MONITORING datagram of `length` bytes: firmware 1.8.0, channel i with gain (i+1) dB, link to
 // itself, meter peak -6 dB, pot range 0…60 dB, pot lock on when the datagram is long enough.

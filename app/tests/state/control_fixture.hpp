@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the state tests that drive real sockets: a private network namespace per test
-// (so port 1312 on loopback is ours alone), a small multi-threaded runtime, a capture socket that
-// stands in for a device, and an event recorder.
+// Shared pieces of the state tests that drive real sockets, each in a private network namespace
+// (so port 1312 on loopback is ours alone) on the small runtime of support/runtime.hpp: a capture
+// socket that stands in for a device, and an event recorder.
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -36,71 +36,12 @@
 
 #include "model/records.hpp"
 #include "state/app_state.hpp"
+#include "support/runtime.hpp"
 
 namespace vez::test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Moves the calling thread (and every thread and child it starts later) into a fresh network
-// namespace with loopback up. False when the process may not do that; callers then stay on the
-// host's loopback.
-inline bool enter_private_network() {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return up;
-}
-
-// io_context with two worker threads, like the program's shared runtime in miniature.
-class Runtime {
-public:
-    Runtime() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
-    }
-    ~Runtime() {
-        work_.reset();
-        context_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    boost::asio::io_context::executor_type executor() { return context_.get_executor(); }
-
-    template <typename T>
-    T run(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = 5000ms) {
-        if constexpr (std::is_void_v<T>) {
-            wait(boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future), limit);
-        } else {
-            // use_future needs a default-constructible result; Result<> is not.
-            auto wrapped = [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
-                co_return co_await std::move(t);
-            };
-            return *wait(boost::asio::co_spawn(context_, wrapped(std::move(task)),
-                                               boost::asio::use_future),
-                         limit);
-        }
-    }
-
-private:
-    template <typename F>
-    static auto wait(F future, std::chrono::milliseconds limit) {
-        if (future.wait_for(limit) != std::future_status::ready) {
-            ADD_FAILURE() << "operation did not complete in time";
-            std::terminate();
-        }
-        return future.get();
-    }
-
-    boost::asio::io_context context_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
-        context_.get_executor()};
-    std::vector<std::thread> threads_;
-};
 
 struct Datagram {
     std::vector<std::uint8_t> bytes;
