@@ -103,26 +103,24 @@ void write_payload(Writer& w, const event::MrefUpdate& e) {
     w.end_object();
 }
 
-void write_event(std::string& out, const StateEvent& event) {
-    Writer w(out);
-    std::visit(
-        [&w](const auto& e) {
-            w.begin_object();
-            w.key("type").string(type_name<std::decay_t<decltype(e)>>());
-            w.key("payload");
-            write_payload(w, e);
-            w.end_object();
-        },
-        event);
-}
-
 }  // namespace
 
 std::string serialize_state_event(const StateEvent& event) {
     std::string out;
     // A device record is about 3.4 KB: one allocation instead of a string that doubles its way up.
     if (std::holds_alternative<event::DeviceOnline>(event)) out.reserve(4096);
-    write_event(out, event);
+    {
+        Writer w(out);  // hands the text over when it goes away
+        std::visit(
+            [&w](const auto& e) {
+                w.begin_object();
+                w.key("type").string(type_name<std::decay_t<decltype(e)>>());
+                w.key("payload");
+                write_payload(w, e);
+                w.end_object();
+            },
+            event);
+    }
     return out;
 }
 
