@@ -2,9 +2,13 @@
 // The one waiting mechanism behind Broadcast, Notify and StopToken: a list of parked
 // completion handlers guarded by the owner's mutex. A waiter is completed exactly once: by the
 // owner (taking it out of the list under the mutex) or by asio per-operation cancellation (which
-// also has to find it in the list under the mutex). Completion always goes through a post to
-// the handler's own executor, so no handler ever runs inside the owner's lock or the sender's
-// call stack.
+// also has to find it in the list under the mutex). Completion always goes through the handler's
+// own executor, never inline, so no handler ever runs inside the owner's lock or the sender's
+// call stack. It is deferred rather than posted: a waiter woken on a worker thread runs on that
+// thread once the current handler returns, instead of waking the other workers for every
+// waiter (one publish reaches every WebSocket session, and those hand-offs were a large share of
+// the fan-out's CPU time). The price: a handler that goes on to block, as a configuration write
+// does, holds the waiters it woke until it returns.
 
 #include <algorithm>
 #include <memory>
@@ -18,7 +22,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -66,7 +70,7 @@ public:
           handler_(std::move(handler)) {}
 
     void complete(boost::system::error_code ec) override {
-        boost::asio::post(work_, [handler = std::move(handler_), ec]() mutable {
+        boost::asio::defer(work_, [handler = std::move(handler_), ec]() mutable {
             std::move(handler)(ec);
         });
     }
