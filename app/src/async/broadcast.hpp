@@ -153,7 +153,7 @@ public:
     Broadcast(const Broadcast&) = delete;
     Broadcast& operator=(const Broadcast&) = delete;
     ~Broadcast() {
-        std::vector<std::shared_ptr<detail::PendingWait>> waits;
+        detail::PendingWaits waits;
         {
             std::lock_guard lock(shared_->core.mutex);
             shared_->closed = true;
@@ -167,7 +167,7 @@ public:
     std::size_t send(T value) {
         auto item = std::make_shared<T>(std::move(value));
         std::shared_ptr<T> overwritten;  // destroyed after the lock is released
-        std::vector<std::shared_ptr<detail::PendingWait>> waits;
+        detail::PendingWaits waits;
         std::size_t reached = 0;
         {
             std::lock_guard lock(shared_->core.mutex);

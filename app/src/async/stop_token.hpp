@@ -18,7 +18,7 @@ namespace vez::async {
 class StopToken {
 public:
     void stop() {
-        std::vector<std::shared_ptr<detail::PendingWait>> waits;
+        detail::PendingWaits waits;
         {
             std::lock_guard lock(shared_->core.mutex);
             if (shared_->stopped.exchange(true)) return;

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "async/as_continuation.hpp"
 #include "async/task_handle.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -54,9 +55,12 @@ struct Connection {
           remote_text(fmt::format("{}:{}", peer.address().to_string(), peer.port())) {}
 };
 
+// A write the kernel takes at once completes on this worker (as a continuation) rather than
+// waking another worker for it: each event goes out to every session, so this is per frame.
 asio::awaitable<bool> send_text(Connection& c, const std::string& text) {
     boost::system::error_code ec;
-    co_await c.ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_await c.ws.async_write(asio::buffer(text),
+                              async::as_continuation(asio::redirect_error(asio::use_awaitable, ec)));
     co_return !ec;
 }
 

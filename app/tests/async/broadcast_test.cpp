@@ -125,6 +125,29 @@ TEST(Broadcast, ReceiveOfClosedChannelFails) {
     EXPECT_TRUE(run_with_deadline(io, task()));
 }
 
+// Receivers waiting in two io_contexts: one send wakes each in its own context, so a receiver
+// is never held up by a context that is not running.
+TEST(Broadcast, SendWakesTheReceiversOfEachContextInThatContext) {
+    asio::io_context first, second;
+    Broadcast<int> channel(8);
+    auto rx1 = channel.subscribe(), rx2 = channel.subscribe(), rx3 = channel.subscribe();
+    int sum_first = 0, sum_second = 0;
+    auto add_next = [](Broadcast<int>::Receiver& rx, int& sum) -> asio::awaitable<void> {
+        sum += (co_await rx.recv()).value();
+    };
+    asio::co_spawn(first, add_next(rx1, sum_first), asio::detached);
+    asio::co_spawn(first, add_next(rx2, sum_first), asio::detached);
+    first.poll();  // both wait, ahead of the other context's receiver
+    asio::co_spawn(second, add_next(rx3, sum_second), asio::detached);
+    second.poll();
+
+    channel.send(5);
+    second.run_for(2s);
+    EXPECT_EQ(sum_second, 5);
+    first.run_for(2s);
+    EXPECT_EQ(sum_first, 10);
+}
+
 // Senders on several threads, receivers waiting on a four-thread io_context: every receiver gets
 // every message of each sender in that sender's order, and none is lost or duplicated.
 TEST(Broadcast, ManyThreadsSendAndReceiveWithoutLossWhenWithinCapacity) {

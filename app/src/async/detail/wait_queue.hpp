@@ -3,12 +3,13 @@
 // completion handlers guarded by the owner's mutex. A waiter is completed exactly once: by the
 // owner (taking it out of the list under the mutex) or by asio per-operation cancellation (which
 // also has to find it in the list under the mutex). Completion always goes through the handler's
-// own executor, never inline, so no handler ever runs inside the owner's lock or the sender's
-// call stack. It is deferred rather than posted: a waiter woken on a worker thread runs on that
-// thread once the current handler returns, instead of waking the other workers for every
-// waiter (one publish reaches every WebSocket session, and those hand-offs were a large share of
-// the fan-out's CPU time). The price: a handler that goes on to block, as a configuration write
-// does, holds the waiters it woke until it returns.
+// own executor and never runs inside the owner's lock or the sender's call stack.
+//
+// Completions are deferred rather than posted, and the waiters woken together are resumed by one
+// job: on a worker thread they run on that thread once the current handler returns, instead of
+// each waking another worker. One publish reaches every WebSocket session, and those hand-offs
+// between workers were a large share of the fan-out's CPU time. The price: a handler that goes
+// on to block, as a configuration write does, holds the waiters it woke until it returns.
 
 #include <algorithm>
 #include <memory>
@@ -23,24 +24,37 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace vez::async::detail {
 
+class PendingWait;
+using PendingWaits = std::vector<std::shared_ptr<PendingWait>>;
+
 class PendingWait {
 public:
     virtual ~PendingWait() = default;
-    // Hands the handler to its executor. Called at most once, never under the owner's mutex.
+    // Hands the handler to its executor, to run later. Called at most once per waiter (this or
+    // complete_here), never under the owner's mutex.
     virtual void complete(boost::system::error_code ec) = 0;
+    // Runs the handler now if its executor allows that on this thread, otherwise hands it over
+    // as complete() does.
+    virtual void complete_here(boost::system::error_code ec) = 0;
+    // Defers one job to this waiter's executor that completes every waiter of `batch` (this one
+    // among them, all of the same execution context) with complete_here, in order.
+    virtual void complete_batch(PendingWaits batch, boost::system::error_code ec) = 0;
+    // The execution context the handler runs in.
+    virtual const void* context() const = 0;
 };
 
 struct WaitCore {
     std::mutex mutex;
-    std::vector<std::shared_ptr<PendingWait>> waiters;  // guarded by mutex
+    PendingWaits waiters;  // guarded by mutex
 
     // Caller holds mutex.
-    std::vector<std::shared_ptr<PendingWait>> take_all() { return std::exchange(waiters, {}); }
+    PendingWaits take_all() { return std::exchange(waiters, {}); }
     std::shared_ptr<PendingWait> take_first() {
         if (waiters.empty()) return nullptr;
         auto first = std::move(waiters.front());
@@ -56,9 +70,30 @@ struct WaitCore {
     }
 };
 
-inline void complete_all(std::vector<std::shared_ptr<PendingWait>> waits,
-                         boost::system::error_code ec = {}) {
-    for (auto& wait : waits) wait->complete(ec);
+// The waiters of one execution context are completed by one queued job rather than one each:
+// the job resumes each handler inline wherever its executor allows (a strand that is free, on a
+// thread of that context), so a publish to every WebSocket session is one queued operation.
+// Waiters of another context each get their own hand-over, so none depends on a context it
+// does not run in.
+inline void complete_all(PendingWaits waits, boost::system::error_code ec = {}) {
+    if (waits.empty()) return;
+    const void* context = waits.front()->context();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        if (waits[i]->context() != context) {
+            waits[i]->complete(ec);
+        } else {
+            if (i != kept) waits[kept] = std::move(waits[i]);
+            ++kept;
+        }
+    }
+    waits.erase(waits.begin() + static_cast<std::ptrdiff_t>(kept), waits.end());
+    if (waits.size() == 1) {
+        waits.front()->complete(ec);
+        return;
+    }
+    PendingWait& first = *waits.front();
+    first.complete_batch(std::move(waits), ec);
 }
 
 template <typename Handler>
@@ -73,6 +108,22 @@ public:
         boost::asio::defer(work_, [handler = std::move(handler_), ec]() mutable {
             std::move(handler)(ec);
         });
+    }
+
+    void complete_here(boost::system::error_code ec) override {
+        boost::asio::dispatch(work_, [handler = std::move(handler_), ec]() mutable {
+            std::move(handler)(ec);
+        });
+    }
+
+    void complete_batch(PendingWaits batch, boost::system::error_code ec) override {
+        boost::asio::defer(work_, [batch = std::move(batch), ec] {
+            for (const auto& wait : batch) wait->complete_here(ec);
+        });
+    }
+
+    const void* context() const override {
+        return &boost::asio::query(work_, boost::asio::execution::context);
     }
 
 private:
