@@ -56,7 +56,7 @@ struct async_result<vez::async::AsContinuation<Token>, Signatures...> {
     static auto initiate(Initiation&& initiation, RawToken&& token, Args&&... args) {
         return async_initiate<Token, Signatures...>(
             [initiation = std::forward<Initiation>(initiation)](auto&& handler,
-                                                                 auto&&... inner_args) mutable {
+                                                                auto&&... inner_args) mutable {
                 using Handler = std::decay_t<decltype(handler)>;
                 std::move(initiation)(
                     vez::async::detail::ContinuationHandler<Handler>(std::move(handler)),

@@ -59,8 +59,8 @@ struct Connection {
 // waking another worker for it: each event goes out to every session, so this is per frame.
 asio::awaitable<bool> send_text(Connection& c, const std::string& text) {
     boost::system::error_code ec;
-    co_await c.ws.async_write(asio::buffer(text),
-                              async::as_continuation(asio::redirect_error(asio::use_awaitable, ec)));
+    co_await c.ws.async_write(
+        asio::buffer(text), async::as_continuation(asio::redirect_error(asio::use_awaitable, ec)));
     co_return !ec;
 }
 
