@@ -62,39 +62,6 @@ std::string_view json_level(Level level) {
     return "?";
 }
 
-// C0 controls, DEL and the C1 controls (U+0080–U+009F, two bytes in UTF-8) are written as
-// escapes; everything else as it stands.
-void append_escaped_controls(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", next);
-                ++i;
-                continue;
-            }
-        }
-        switch (c) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-}
-
 // JSON string literal, by the same rules as every other JSON the program writes.
 void append_json_string(std::string& out, std::string_view text) {
     json::Writer<std::string>(out).string(text);
@@ -113,9 +80,9 @@ void append_console_value(std::string& out, const Field& field, bool ansi) {
             } else if constexpr (std::is_same_v<T, double>) {
                 out += format_double(v);
             } else if constexpr (std::is_same_v<T, DisplayText> || std::is_same_v<T, DebugText>) {
-                append_escaped_controls(out, v.text);
+                append_escaped(out, v.text, Escaping::controls);
             } else if constexpr (std::is_same_v<T, ErrorText>) {
-                append_escaped_controls(out, v.text);
+                append_escaped(out, v.text, Escaping::controls);
                 if (!v.sources.empty()) {
                     out += ' ';
                     if (ansi) out += ITALIC;
@@ -128,7 +95,7 @@ void append_console_value(std::string& out, const Field& field, bool ansi) {
                     out += '[';
                     for (std::size_t i = 0; i < v.sources.size(); ++i) {
                         if (i) out += ", ";
-                        append_escaped_controls(out, v.sources[i]);
+                        append_escaped(out, v.sources[i], Escaping::controls);
                     }
                     out += ']';
                 }
@@ -162,6 +129,45 @@ void append_json_value(std::string& out, const Value& value) {
 }
 
 }  // namespace
+
+void append_escaped(std::string& out, std::string_view text, Escaping escaping) {
+    const bool quoted = escaping == Escaping::quoted;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", next);
+                ++i;
+                continue;
+            }
+        }
+        if (quoted && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (quoted && c == '\0') {
+                    out += "\\0";
+                } else if (c < 0x20 || c == 0x7F) {
+                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+}
 
 std::string format_double(double value) {
     if (std::isnan(value)) return "NaN";
@@ -208,7 +214,7 @@ void append_console_line(std::string& out, const Event& event, SystemTime time, 
         if (ansi) out += RESET;
         out += ' ';
     }
-    append_escaped_controls(out, event.message);
+    append_escaped(out, event.message, Escaping::controls);
     for (const Field& field : event.fields) {
         if (field.name.starts_with("log.")) continue;
         out += ' ';

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "log/log.hpp"
 
@@ -27,5 +28,14 @@ void append_json_line(std::string& out, const Event& event, SystemTime time,
 
 // Shortest text that reads back as the same double, with ".0" when it would look integral.
 std::string format_double(double value);
+
+enum class Escaping {
+    controls,  // line breaks, tabs, C0 controls, DEL and C1 controls (U+0080–U+009F)
+    quoted,    // the same, and `"`, `\` and NUL, for a text shown between double quotes
+};
+
+// Appends `text` with what `escaping` names written as escapes (\n, \r, \t, \u{..}), so that
+// no value can move the cursor, act on a terminal or forge a line; everything else as it stands.
+void append_escaped(std::string& out, std::string_view text, Escaping escaping);
 
 }  // namespace vez::log

@@ -74,6 +74,21 @@ TEST(LogFormat, ConsoleEscapesControlCharactersInValues) {
     EXPECT_NE(line.find("text=\"dev\\u{1b}[2J\\nFAKE"), std::string::npos) << line;
 }
 
+TEST(LogFormat, QuotedTextEscapesQuotesBackslashesNulAndControlsOnly) {
+    struct Case {
+        std::string_view text, quoted;
+    };
+    const Case cases[] = {
+        {"plain", R"("plain")"},
+        {R"(a"b\c)", R"("a\"b\\c")"},
+        {std::string_view("nul\0end", 7), R"("nul\0end")"},
+        {"tab\tcr\rlf\n", R"("tab\tcr\rlf\n")"},
+        {"\x01\x7f", R"("\u{1}\u{7f}")"},
+        {"c1\xc2\x85 nbsp\xc2\xa0 \xc3\xa9", "\"c1\\u{85} nbsp\xc2\xa0 \xc3\xa9\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(debug_quoted(c.text), c.quoted) << c.text;
+}
+
 TEST(LogFormat, JsonLineKeysInOrderAndValuesTyped) {
     const std::string dir = "/tmp/x/logs";
     const Event event{Level::Info,
