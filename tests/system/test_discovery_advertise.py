@@ -119,19 +119,6 @@ def listen(lab):
         lst.close()
 
 
-def select_interface_again(program, name):
-    """Selects `name` through the REST API, else through a WebSocket command; skips the test
-    while neither is built."""
-    r = program.rest().post(f"/api/interfaces/{name}/activate")
-    if r.status == 200:
-        return
-    try:
-        ws = program.ws()
-    except Exception:
-        pytest.skip(f"no way to select an interface yet (REST {r.status}, no WebSocket)")
-    ws.command("set_interface", {"name": name})
-
-
 def is_ptr_to_us(record):
     return record.type == TYPE_PTR and record.name == HTTP_TYPE and record.alias == FULLNAME
 
@@ -189,7 +176,7 @@ def test_reselection_says_goodbye_then_announces_again(advertising, lab, listen,
     mark_log = advertising.log.mark()
     mark_wire = wire.mark()
 
-    select_interface_again(advertising, lab.host_if)
+    advertising.activate_interface(lab.host_if)
     advertising.wait_log(level="INFO", target=ADVERTISE,
                          message="mDNS advertiser: restart signal, tearing down",
                          fields={"interface": lab.host_if}, since=mark_log, timeout=5)

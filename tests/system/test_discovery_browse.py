@@ -27,19 +27,6 @@ def browsing(program):
     return program
 
 
-def select_interface_again(program, name):
-    """Selects `name` through the REST API, else through a WebSocket command; skips the test
-    while neither is built."""
-    r = program.rest().post(f"/api/interfaces/{name}/activate")
-    if r.status == 200:
-        return
-    try:
-        ws = program.ws()
-    except Exception:
-        pytest.skip(f"no way to select an interface yet (REST {r.status}, no WebSocket)")
-    ws.command("set_interface", {"name": name})
-
-
 def wait_device(program, predicate, timeout=10.0):
     """The first registered device (from GET /api/devices) that satisfies `predicate`."""
     rest = program.rest()
@@ -153,7 +140,7 @@ def test_selecting_the_interface_again_restarts_the_browse(browsing, start_devsi
     wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     mark = browsing.log.mark()
 
-    select_interface_again(browsing, "host0")
+    browsing.activate_interface("host0")
     stopping = browsing.wait_log(level="INFO", target=DISCOVERY,
                                  message="mDNS browser stopping (restart signal received)",
                                  fields={"interface": "host0"}, since=mark, timeout=5)

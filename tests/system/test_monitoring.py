@@ -218,9 +218,7 @@ def test_selecting_the_interface_again_restarts_reception(start_program, lab, st
     wait_device(prog, device, online_with_monitoring)
 
     mark = prog.log.mark()
-    reply = prog.rest().post(f"/api/interfaces/{lab.host_if}/activate")
-    if reply.status != 200:
-        pytest.skip(f"interface selection over REST answers {reply.status}")
+    prog.activate_interface(lab.host_if)
     seen = prog.wait_log(level="INFO", target=POLLER, message=RESTART_SEEN, since=mark, timeout=3)
     assert seen.fields["interface"] == lab.host_if
     restarting = prog.wait_log(level="INFO", target=POLLER, message=RESTARTING, since=seen.index,

@@ -173,6 +173,12 @@ class Program:
     def rest(self):
         return RestClient(self.lab.host, self.lab.host_ip, WEB_PORT)
 
+    def activate_interface(self, name):
+        """Selects interface `name` through the REST API; the request must succeed."""
+        reply = self.rest().post(f"/api/interfaces/{name}/activate")
+        assert reply.status == 200, f"activating {name}: HTTP {reply.status}"
+        return reply
+
     def ws(self, path="/ws", origin=None, headers=None, timeout=5.0):
         client = WsClient(self.lab.host, f"ws://{self.lab.host_ip}:{WEB_PORT}{path}",
                           origin=origin, headers=headers, timeout=timeout)
