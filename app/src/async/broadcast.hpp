@@ -23,6 +23,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -82,8 +84,10 @@ public:
             return poll(closed);
         }
 
-        // Waits for the next message or lag report.
-        boost::asio::awaitable<RecvResult<T>> recv() {
+        // Waits for the next message or lag report. A connected `stop` cancels the wait in place
+        // of the caller's own cancellation; a task that can only be stopped while it waits here
+        // then needs no cancellation slot for its other operations, each of which costs one.
+        boost::asio::awaitable<RecvResult<T>> recv(boost::asio::cancellation_slot stop = {}) {
             for (;;) {
                 bool closed = false;
                 if (auto result = poll(closed)) co_return std::move(*result);
@@ -91,10 +95,15 @@ public:
                     throw boost::system::system_error(
                         boost::asio::experimental::error::channel_closed);
                 }
-                co_await detail::async_wait(
-                    std::shared_ptr<detail::WaitCore>(shared_, &shared_->core),
-                    [this] { return next_ != shared_->tail || shared_->closed; },
-                    boost::asio::use_awaitable);
+                std::shared_ptr<detail::WaitCore> core(shared_, &shared_->core);
+                auto ready = [this] { return next_ != shared_->tail || shared_->closed; };
+                if (stop.is_connected()) {
+                    co_await detail::async_wait(
+                        std::move(core), ready,
+                        boost::asio::bind_cancellation_slot(stop, boost::asio::use_awaitable));
+                } else {
+                    co_await detail::async_wait(std::move(core), ready, boost::asio::use_awaitable);
+                }
             }
         }
 

@@ -43,7 +43,9 @@ struct Connection {
     tcp::endpoint remote;
     std::uint64_t client_id;
     std::string remote_text;
-    // Set once the receive side has ended; the send task then stops waiting for events.
+    // Set once the receive side has ended; the send task then stops waiting for events. Only its
+    // wait for the next event is cancellable: a cancellation slot on the whole task would be
+    // installed into every write of every frame.
     bool receive_ended = false;
     asio::cancellation_signal stop_sending;
 
@@ -71,7 +73,7 @@ asio::awaitable<std::uint64_t> ws_send_loop(std::shared_ptr<Connection> c,
     while (!c->receive_ended) {
         std::optional<state::PublishedEvent> next;
         try {
-            auto received = co_await events.recv();
+            auto received = co_await events.recv(c->stop_sending.slot());
             if (received.lagged()) {
                 VEZ_WARN(web, "WebSocket: client lagged, resending device snapshot",
                          {"client_id", c->client_id}, {"skipped", received.missed()});
@@ -182,8 +184,7 @@ asio::awaitable<void> ws_session(std::shared_ptr<Connection> c,
                    snapshot.active_interface ? &*snapshot.active_interface : nullptr))});
 
     const asio::any_io_executor strand = c->strand;
-    async::TaskHandle<std::uint64_t> sender(strand, ws_send_loop(c, std::move(events), state),
-                                            c->stop_sending.slot());
+    async::TaskHandle<std::uint64_t> sender(strand, ws_send_loop(c, std::move(events), state));
     async::TaskHandle<std::uint64_t> receiver(strand, ws_receive_loop(c, state));
 
     auto received = co_await receiver.join();
@@ -191,6 +192,10 @@ asio::awaitable<void> ws_session(std::shared_ptr<Connection> c,
     co_await asio::dispatch(strand, asio::use_awaitable);
     c->receive_ended = true;
     c->stop_sending.emit(asio::cancellation_type::terminal);
+    // A write to a client that stopped reading would otherwise hold the session until TCP gives
+    // up. (The socket may already be closed after a closing handshake.)
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(c->ws).cancel(ignored);
     auto forwarded = co_await sender.join();
 
     const std::uint64_t remaining = active_clients().fetch_sub(1) - 1;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -105,6 +106,27 @@ TEST(Broadcast, PendingReceiveIsCancelledByTheOtherBranchAndLosesNothing) {
     };
     EXPECT_EQ(run_with_deadline(io, task()), 7);
     EXPECT_EQ(channel.receiver_count(), 1u);
+}
+
+TEST(Broadcast, ReceiveGivenAStopSlotEndsWhenItIsEmittedAndLosesNothing) {
+    asio::io_context io;
+    Broadcast<int> channel(8);
+    auto rx = channel.subscribe();
+    asio::cancellation_signal stop;
+    auto task = [&]() -> asio::awaitable<int> {
+        asio::steady_timer later(co_await asio::this_coro::executor, 10ms);
+        later.async_wait(
+            [&](boost::system::error_code) { stop.emit(asio::cancellation_type::terminal); });
+        try {
+            co_await rx.recv(stop.slot());
+            ADD_FAILURE() << "the receive was not stopped";
+        } catch (const boost::system::system_error& e) {
+            EXPECT_EQ(e.code(), asio::error::operation_aborted);
+        }
+        channel.send(3);
+        co_return (co_await rx.recv(stop.slot())).value();
+    };
+    EXPECT_EQ(run_with_deadline(io, task()), 3);
 }
 
 TEST(Broadcast, ReceiveOfClosedChannelFails) {
