@@ -461,6 +461,45 @@ def test_stalled_client_gets_one_lag_warning_a_device_list_and_the_later_events(
     stalled.close()
 
 
+def send_queue(lab, client_port):
+    """Bytes the program has queued for the client connected from `client_port`."""
+    out = lab.host.run(["ss", "-tnH", "state", "established",
+                        f"( sport = :8080 and dport = :{client_port} )"],
+                       capture_output=True, text=True).stdout.split()
+    return int(out[1]) if out else 0
+
+
+def test_client_that_stops_reading_and_sending_ends_its_session_within_a_second(
+        start_program, lab, start_devsim):
+    # The session's write is stuck in a full socket when the client shuts its sending side:
+    # the session must end without waiting for that write.
+    prog = serving(start_program, lab)
+    addresses = lab.device_addresses(8)
+    start_devsim(*[DeviceSpec([a], rate=200) for a in addresses])
+    mark = prog.log.mark()
+    stalled = RawWs(lab, rcvbuf=2048)
+    client_id = connected_id(prog, mark)
+    prog.wait_log(message="WebSocket: initial snapshot sent", fields={"client_id": client_id},
+                  since=mark)
+    port = stalled.sock.getsockname()[1]
+    deadline = time.monotonic() + 10
+    queued = send_queue(lab, port)
+    while True:  # full when the queue stops growing while the events go on
+        time.sleep(0.5)
+        now = send_queue(lab, port)
+        if queued > 0 and now == queued:
+            break
+        assert time.monotonic() < deadline, f"the client's socket never filled ({now} bytes)"
+        queued = now
+
+    started = time.monotonic()
+    stalled.sock.shutdown(socket.SHUT_WR)
+    end = disconnected(prog, client_id, since=mark, timeout=3)
+    assert time.monotonic() - started < 1.0
+    assert end.fields["active_clients"] == 0
+    stalled.close()
+
+
 # --- end to end with an emulated device ---------------------------------------------------------
 
 def test_gain_edit_reaches_the_device_and_followers_update_first(start_program, lab, start_devsim):
