@@ -84,9 +84,10 @@ public:
             return poll(closed);
         }
 
-        // Waits for the next message or lag report. A connected `stop` cancels the wait in place
-        // of the caller's own cancellation; a task that can only be stopped while it waits here
-        // then needs no cancellation slot for its other operations, each of which costs one.
+        // Waits for the next message or lag report. A connected `stop` slot cancels this wait in
+        // place of the caller's own cancellation, so a task that needs stopping only while it
+        // waits here can run without a slot of its own, into which each of its operations would
+        // install a handler.
         boost::asio::awaitable<RecvResult<T>> recv(boost::asio::cancellation_slot stop = {}) {
             for (;;) {
                 bool closed = false;
