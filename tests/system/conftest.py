@@ -14,7 +14,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
-from devsim_lib import DevSim, DeviceSpec  # noqa: E402
+from devsim_lib import DevSim, DeviceProfile  # noqa: E402
 from helpers.mdns import MdnsBrowser  # noqa: E402
 from helpers.netns import Lab, clean_leftovers, close_all_labs  # noqa: E402
 from helpers.program import Program, find_program  # noqa: E402
@@ -130,21 +130,21 @@ def program(start_program, lab):
 def start_devsim(lab, tmp_path, request):
     """start_devsim(*devices, interfaces=None, args=()) -> DevSim running in the lan namespace.
 
-    devices: DeviceSpec objects, dicts with DeviceSpec's keys, or addresses; none: one device at
-    lab.device_address(0). interfaces: where mDNS answers (default: lan0 only)."""
+    devices: DeviceProfile objects, dicts with DeviceProfile's keys, or addresses; none: one
+    device at lab.device_address(0). interfaces: where mDNS answers (default: lan0 only)."""
     sims = []
 
     def start(*devices, interfaces=None, args=()):
-        specs = []
+        profiles = []
         for d in devices or (lab.device_address(0),):
             if isinstance(d, str):
-                d = DeviceSpec([d])
+                d = DeviceProfile([d])
             elif isinstance(d, dict):
-                d = DeviceSpec.from_dict(d)
-            specs.append(d)
-        lab.ensure_lan_addresses([a for profile in specs for a in profile.addresses])
+                d = DeviceProfile.from_dict(d)
+            profiles.append(d)
+        lab.ensure_lan_addresses([a for profile in profiles for a in profile.addresses])
         stderr = str(tmp_path / f"devsim-{len(sims)}.stderr")
-        sim = DevSim(specs, netns=lab.lan.name, interfaces=interfaces or [lab.lan_if],
+        sim = DevSim(profiles, netns=lab.lan.name, interfaces=interfaces or [lab.lan_if],
                      args=args, stderr_path=stderr)
         _reports(request).append((f"devsim {len(sims)} stderr", sim.stderr_text))
         sims.append(sim)

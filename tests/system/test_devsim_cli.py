@@ -32,7 +32,7 @@ def test_device_spec_text(text, expected):
 
 
 @pytest.mark.parametrize("text", ["10.77.0.300", "10.77.0.10,colour=red", "10.77.0.10,mdns=maybe"])
-def test_bad_device_spec_is_refused(text):
+def test_bad_device_profile_is_refused(text):
     with pytest.raises(ValueError):
         cli.parse_device(text, {})
 

@@ -1,13 +1,13 @@
 """The emulator's mDNS announcements, as an independent browser in the host namespace sees them."""
 
-from devsim_lib import DeviceSpec
+from devsim_lib import DeviceProfile
 
 
 def test_announcements_resolve_with_every_address_and_port(lab, start_devsim, mdns_browser):
     browser = mdns_browser()
-    dual = DeviceSpec(["10.77.0.10", "169.254.77.10"], name="KV8-1A2B3C", port=1312)
-    ipv6_only = DeviceSpec(["fd77::20"], name="KV8-00BEEF", port=4242)
-    link_local_only = DeviceSpec(["169.254.77.11"], port=1400)
+    dual = DeviceProfile(["10.77.0.10", "169.254.77.10"], name="KV8-1A2B3C", port=1312)
+    ipv6_only = DeviceProfile(["fd77::20"], name="KV8-00BEEF", port=4242)
+    link_local_only = DeviceProfile(["169.254.77.11"], port=1400)
     start_devsim(dual, ipv6_only, link_local_only)
 
     for profile in (dual, ipv6_only, link_local_only):

@@ -3,7 +3,7 @@ run-time commands and CONTROL datagrams do to that stream."""
 
 import pytest
 
-from devsim_lib import DeviceSpec, packet
+from devsim_lib import DeviceProfile, packet
 from helpers.udp import send_udp
 
 NO_MDNS = ["--no-mdns"]  # the stream alone; mDNS is tested on its own
@@ -20,7 +20,7 @@ def _seqs(datagrams):
 def test_stream_layout_rate_and_source(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
     a, b = lab.device_address(0), lab.device_address(1)
-    start_devsim(a, DeviceSpec([b], seq_start=65533, pot_lock_byte=False, firmware=(2, 0, 1)),
+    start_devsim(a, DeviceProfile([b], seq_start=65533, pot_lock_byte=False, firmware=(2, 0, 1)),
                  args=NO_MDNS)
 
     got_a = rx.wait_for(lambda d: d.source == (a, 1312), count=13, timeout=3)
@@ -119,7 +119,7 @@ def test_silence_and_resume(lab, start_devsim, monitoring_listener):
 
 def test_reboot_restarts_sequence_near_zero(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
-    sim = start_devsim(DeviceSpec([lab.device_address(0)], seq_start=5000), args=NO_MDNS)
+    sim = start_devsim(DeviceProfile([lab.device_address(0)], seq_start=5000), args=NO_MDNS)
     rx.wait_for(count=3, timeout=3)
     mark = rx.mark()
     sim.reboot(seq_start=0)
@@ -159,7 +159,7 @@ def test_wire_faults_produce_their_pattern_once(lab, start_devsim, monitoring_li
 
 def test_scripted_sequence_then_continues(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
-    sim = start_devsim(DeviceSpec([lab.device_address(0)], seq_start=100), args=NO_MDNS)
+    sim = start_devsim(DeviceProfile([lab.device_address(0)], seq_start=100), args=NO_MDNS)
     rx.wait_for(count=2, timeout=3)
     mark = rx.mark()
     sim.sequence([10, 11, 11, 9, 12])
@@ -189,7 +189,7 @@ def test_short_foreign_and_raw_datagrams(lab, start_devsim, monitoring_listener)
 
 def test_pot_lock_byte_switch(lab, start_devsim, monitoring_listener):
     rx = monitoring_listener()
-    sim = start_devsim(DeviceSpec([lab.device_address(0)], status={"pot_lock": True}),
+    sim = start_devsim(DeviceProfile([lab.device_address(0)], status={"pot_lock": True}),
                        args=NO_MDNS)
     (d,) = rx.wait_for(count=1, timeout=3)
     assert len(d.data) == 116 and packet.decode_monitoring(d.data)[1]["pot_lock"]
@@ -214,7 +214,7 @@ def test_many_devices_in_one_process(lab, start_devsim, monitoring_listener):
 def test_control_capture_stands_in_for_a_device_that_does_not_listen(
         lab, start_devsim, monitoring_listener, capture_control):
     device = lab.device_address(0)
-    sim = start_devsim(DeviceSpec([device], control=False), args=NO_MDNS)
+    sim = start_devsim(DeviceProfile([device], control=False), args=NO_MDNS)
     cap = capture_control(device)
     monitoring_listener().wait_for(lambda d: d.source[0] == device, timeout=3)
     send_udp(lab.host, packet.control_led(10), (device, 1312), source=lab.host_ip)

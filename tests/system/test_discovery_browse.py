@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from devsim_lib import DeviceSpec
+from devsim_lib import DeviceProfile
 from helpers.logs import LogTimeout
 
 DISCOVERY = "ve_zirezuzira::discovery"
@@ -49,13 +49,13 @@ def devices(program):
     return r.json()
 
 
-def quiet_spec(addresses, **kw):
+def quiet_profile(addresses, **kw):
     """A device that only announces itself: no MONITORING (it would set `online`), no CONTROL."""
-    return DeviceSpec(addresses, monitoring=False, control=False, **kw)
+    return DeviceProfile(addresses, monitoring=False, control=False, **kw)
 
 
 def test_converter_becomes_a_device_at_its_routable_address(browsing, start_devsim):
-    profile = quiet_spec(["169.254.77.10", "10.77.0.10"], name="KV8-1A2B3C", port=1312)
+    profile = quiet_profile(["169.254.77.10", "10.77.0.10"], name="KV8-1A2B3C", port=1312)
     start_devsim(profile)
 
     resolved = browsing.wait_log(level="INFO", target=DISCOVERY, message="mDNS: service resolved",
@@ -79,7 +79,7 @@ def test_converter_becomes_a_device_at_its_routable_address(browsing, start_devs
 
 
 def test_link_local_only_device_keeps_that_address(browsing, start_devsim):
-    profile = quiet_spec(["169.254.77.11"], name="KV8-0A0B0C", port=1400)
+    profile = quiet_profile(["169.254.77.11"], name="KV8-0A0B0C", port=1400)
     start_devsim(profile)
     device = wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     assert device["address"] == "169.254.77.11"
@@ -87,7 +87,7 @@ def test_link_local_only_device_keeps_that_address(browsing, start_devsim):
 
 
 def test_unparsable_name_still_becomes_an_unknown_device(browsing, start_devsim):
-    profile = quiet_spec(["10.77.0.12"], name="Mystery Box", port=1312)
+    profile = quiet_profile(["10.77.0.12"], name="Mystery Box", port=1312)
     start_devsim(profile)
     device = wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     assert device["address"] == "10.77.0.12"
@@ -98,9 +98,9 @@ def test_unparsable_name_still_becomes_an_unknown_device(browsing, start_devsim)
 
 
 def test_ipv6_only_service_is_reported_and_adds_nothing(browsing, start_devsim):
-    ipv6_only = quiet_spec(["fd77::20"], name="KV8-00BEEF", port=4242)
+    ipv6_only = quiet_profile(["fd77::20"], name="KV8-00BEEF", port=4242)
     # A second, ordinary device shows the browse works and bounds the wait for a wrong entry.
-    control = quiet_spec(["10.77.0.13"], name="KV8-00CAFE", port=1312)
+    control = quiet_profile(["10.77.0.13"], name="KV8-00CAFE", port=1312)
     start_devsim(ipv6_only, control)
 
     warn = browsing.wait_log(level="WARN", target=DISCOVERY,
@@ -112,7 +112,7 @@ def test_ipv6_only_service_is_reported_and_adds_nothing(browsing, start_devsim):
 
 
 def test_withdrawn_service_removes_its_device(browsing, start_devsim):
-    profile = quiet_spec(["10.77.0.14"], name="KV8-ABCDEF", port=1312)
+    profile = quiet_profile(["10.77.0.14"], name="KV8-ABCDEF", port=1312)
     sim = start_devsim(profile)
     wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     try:
@@ -135,7 +135,7 @@ def test_withdrawn_service_removes_its_device(browsing, start_devsim):
 
 
 def test_selecting_the_interface_again_restarts_the_browse(browsing, start_devsim):
-    profile = quiet_spec(["10.77.0.15"], name="KV8-123456", port=1312)
+    profile = quiet_profile(["10.77.0.15"], name="KV8-123456", port=1312)
     start_devsim(profile)
     wait_device(browsing, lambda d: d["instance_name"] == profile.instance_name)
     mark = browsing.log.mark()

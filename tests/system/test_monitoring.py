@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from devsim_lib import DeviceSpec
+from devsim_lib import DeviceProfile
 
 POLLER = "ve_zirezuzira::network::device_poller"
 PROTOCOL = "ve_zirezuzira::protocol"
@@ -93,7 +93,7 @@ def test_discovered_device_comes_online_on_the_ready_socket(start_program, lab, 
 def test_sequence_faults_are_reported_per_second_window(start_program, lab, start_devsim):
     prog = receiving(start_program, lab, log_filter=TRACE)
     device = lab.device_address(0)
-    sim = start_devsim(DeviceSpec([device], seq_start=5000))
+    sim = start_devsim(DeviceProfile([device], seq_start=5000))
     discovered(prog, device)
     wait_device(prog, device, online_with_monitoring)
 
@@ -157,7 +157,7 @@ def test_unregistered_sender_even_at_200_per_second_changes_nothing(start_progra
     before = wait_device(prog, device, online_with_monitoring)
 
     mark = prog.log.mark()
-    start_devsim(DeviceSpec([stranger], mdns=False, rate=200))
+    start_devsim(DeviceProfile([stranger], mdns=False, rate=200))
     unknown = prog.wait_log(level="DEBUG", target=POLLER, message=UNKNOWN_SOURCE, since=mark,
                             timeout=3)
     assert unknown.fields["src"].startswith(stranger + ":")

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from devsim_lib import DeviceSpec
+from devsim_lib import DeviceProfile
 
 WEB = "ve_zirezuzira::web"
 LISTENING = "Web server listening — PWA available on LAN"
@@ -427,7 +427,7 @@ def test_stalled_client_gets_one_lag_warning_a_device_list_and_the_later_events(
     addresses = lab.device_addresses(8)
     # About 5 MB/s of DeviceOnline frames: the stalled client's socket buffers fill within a
     # second, and the channel's 256 events run out soon after.
-    sim = start_devsim(*[DeviceSpec([a], rate=200) for a in addresses])
+    sim = start_devsim(*[DeviceProfile([a], rate=200) for a in addresses])
     publisher = prog.ws()
     publisher.wait_for(type="DeviceOnline", timeout=10)
     mark = prog.log.mark()
@@ -475,7 +475,7 @@ def test_client_that_stops_reading_and_sending_ends_its_session_within_a_second(
     # the session must end without waiting for that write.
     prog = serving(start_program, lab)
     addresses = lab.device_addresses(8)
-    start_devsim(*[DeviceSpec([a], rate=200) for a in addresses])
+    start_devsim(*[DeviceProfile([a], rate=200) for a in addresses])
     mark = prog.log.mark()
     stalled = RawWs(lab, rcvbuf=2048)
     client_id = connected_id(prog, mark)
@@ -506,7 +506,7 @@ def test_gain_edit_reaches_the_device_and_followers_update_first(start_program, 
     prog = serving(start_program, lab)
     device = lab.device_address(0)
     # Channel 2 follows channel 1 on the device itself.
-    sim = start_devsim(DeviceSpec([device], status={"incfg": {"2": {"link_id": 1}}}))
+    sim = start_devsim(DeviceProfile([device], status={"incfg": {"2": {"link_id": 1}}}))
     a, b = prog.ws(), prog.ws()
 
     def online(m):

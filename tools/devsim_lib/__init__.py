@@ -2,7 +2,7 @@
 it as a separate process (inside a network namespace when asked)."""
 
 from .client import DevSim
-from .device import DeviceSpec, SERVICE_TYPE, default_label
+from .device import DeviceProfile, SERVICE_TYPE, default_label
 from .emulator import Emulator
 
-__all__ = ["DevSim", "DeviceSpec", "Emulator", "SERVICE_TYPE", "default_label"]
+__all__ = ["DevSim", "DeviceProfile", "Emulator", "SERVICE_TYPE", "default_label"]

@@ -7,7 +7,7 @@ import signal
 import sys
 import threading
 
-from .device import DEFAULT_PORT, DEFAULT_RATE, DeviceSpec
+from .device import DEFAULT_PORT, DEFAULT_RATE, DeviceProfile
 from .emulator import COMMAND_NAMES, Emulator
 
 DESCRIPTION = """\
@@ -98,7 +98,7 @@ def parse_device(text, defaults):
             opts[key] = _bool(value)
         else:
             raise ValueError(f"unknown device option {key!r}")
-    return DeviceSpec(addresses, **opts)
+    return DeviceProfile(addresses, **opts)
 
 
 def build_parser():
@@ -138,25 +138,25 @@ def build_parser():
     return p
 
 
-def build_specs(args):
+def build_profiles(args):
     defaults = {
         "port": args.port, "rate": args.rate, "seq_start": args.seq_start,
         "firmware": tuple(int(x) for x in args.firmware.split(".")),
         "pot_lock_byte": not args.no_pot_lock_byte, "mdns": not args.no_mdns,
         "control": not args.no_control,
     }
-    specs = [parse_device(text, defaults) for text in args.device]
+    profiles = [parse_device(text, defaults) for text in args.device]
     if args.count:
         if not args.first_address:
             raise ValueError("--count needs --first-address")
         first = ipaddress.ip_address(args.first_address)
-        specs += [DeviceSpec([str(first + i)], **defaults) for i in range(args.count)]
+        profiles += [DeviceProfile([str(first + i)], **defaults) for i in range(args.count)]
     if args.profile_json:
         for d in json.loads(args.profile_json):
-            specs.append(DeviceSpec.from_dict({**defaults, **d}))
-    if not specs:
+            profiles.append(DeviceProfile.from_dict({**defaults, **d}))
+    if not profiles:
         raise ValueError("no device given (--device, --count or --profile-json)")
-    return specs
+    return profiles
 
 
 def _serve_stdio(emu, done):
@@ -189,8 +189,8 @@ def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        specs = build_specs(args)
-        emu = Emulator(specs, interfaces=args.interface, mdns=not args.no_mdns,
+        profiles = build_profiles(args)
+        emu = Emulator(profiles, interfaces=args.interface, mdns=not args.no_mdns,
                        verbose=args.verbose).start()
     except (ValueError, OSError) as e:
         print(f"devsim: {e}", file=sys.stderr)

@@ -9,7 +9,7 @@ import signal
 import subprocess
 import threading
 
-from .device import DeviceSpec
+from .device import DeviceProfile
 
 DEVSIM = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "devsim")
 PYTHON = "/usr/bin/python3"
@@ -22,7 +22,7 @@ class DevSimError(RuntimeError):
 def _profile_json(devices):
     out = []
     for d in devices:
-        if isinstance(d, DeviceSpec):
+        if isinstance(d, DeviceProfile):
             out.append({**d.to_dict(), "status": d.status})
         elif isinstance(d, str):
             out.append({"addresses": [d]})
@@ -32,7 +32,7 @@ def _profile_json(devices):
 
 
 class DevSim:
-    """`devices`: DeviceSpec objects, dicts with the same keys, or bare addresses."""
+    """`devices`: DeviceProfile objects, dicts with the same keys, or bare addresses."""
 
     def __init__(self, devices, netns=None, interfaces=(), args=(), stderr_path=None,
                  ready_timeout=10.0):

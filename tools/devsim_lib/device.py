@@ -32,7 +32,7 @@ def preferred_source(addresses):
     return v4[0] if v4 else None
 
 
-class DeviceSpec:
+class DeviceProfile:
     """How to bring one device up. `addresses` are announced by mDNS in the given order; `source` is
     where MONITORING comes from and CONTROL is received (default: `preferred_source`)."""
 

@@ -15,8 +15,8 @@ from .device import SimDevice
 
 
 class Emulator:
-    def __init__(self, specs, interfaces=(), mdns=True, verbose=False, log=None):
-        self.devices = [SimDevice(profile, seed=i) for i, profile in enumerate(specs)]
+    def __init__(self, profiles, interfaces=(), mdns=True, verbose=False, log=None):
+        self.devices = [SimDevice(profile, seed=i) for i, profile in enumerate(profiles)]
         names = [d.profile.name for d in self.devices]
         if len(set(names)) != len(names):
             raise ValueError("device names must be unique")
