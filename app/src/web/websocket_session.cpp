@@ -22,6 +22,7 @@
 #include "log/targets.hpp"
 #include "web/client_command.hpp"
 #include "web/command_handler.hpp"
+#include "web/eager_write_socket.hpp"
 
 namespace vez::web {
 
@@ -33,7 +34,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using WsStream = websocket::stream<tcp::socket>;
+using WsStream = websocket::stream<EagerWriteSocket>;
 
 struct Connection {
     // The strand the connection was given when it was accepted (the socket's executor): the send
@@ -57,12 +58,25 @@ struct Connection {
           remote_text(fmt::format("{}:{}", peer.address().to_string(), peer.port())) {}
 };
 
-// A write the kernel takes at once completes on this worker (as a continuation) rather than
-// waking another worker for it: each event goes out to every session, so this is per frame.
+// Sends one text message and waits until the connection has taken all of it. Each event goes
+// out to every session, so this is per frame: the message is written synchronously when
+// nothing else is being written, which costs no queued completion when the kernel takes it
+// whole, and only what it leaves is waited for. While the framing layer is writing a frame of
+// its own, or once the connection is closing, the message takes the asynchronous way, which
+// waits its turn (and fails after a closing handshake).
 asio::awaitable<bool> send_text(Connection& c, const std::string& text) {
     boost::system::error_code ec;
-    co_await c.ws.async_write(
-        asio::buffer(text), async::as_continuation(asio::redirect_error(asio::use_awaitable, ec)));
+    EagerWriteSocket& socket = c.ws.next_layer();
+    if (socket.ready_for_write() && c.ws.is_open()) {
+        c.ws.write(asio::buffer(text), ec);
+        if (!ec && socket.has_kept()) {
+            co_await socket.async_flush(asio::redirect_error(asio::use_awaitable, ec));
+        }
+    } else {
+        co_await c.ws.async_write(
+            asio::buffer(text),
+            async::as_continuation(asio::redirect_error(asio::use_awaitable, ec)));
+    }
     co_return !ec;
 }
 

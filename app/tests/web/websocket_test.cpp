@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "state/app_state.hpp"
+#include "state/events.hpp"
 #include "support.hpp"
 #include "web/websocket_session.hpp"
 
@@ -169,6 +170,40 @@ TEST(WebSocket, LaggingClientGetsOneDeviceListAndGoesOn) {
     // What follows the fresh list is what the channel still kept: at most its capacity.
     EXPECT_GE(after_list, 1u);
     EXPECT_LE(after_list, state::EVENT_CHANNEL_CAPACITY);
+}
+
+TEST(WebSocket, APingWhileTheClientsConnectionIsFullIsAnsweredWithoutBreakingAFrame) {
+    test::TestServer server;
+    Client client(server.port());
+    client.read_until(R"({"type":"ChannelNamesSnapshot")");
+    bool pong = false;
+    client.ws().control_callback([&](websocket::frame_type kind, beast::string_view) {
+        pong |= kind == websocket::frame_type::pong;
+    });
+
+    // Far more than the connection holds: the send task is left with a frame half written.
+    state::ChannelNames big;
+    big["dev"][0] = std::string(100000, 'n');
+    const std::string expected =
+        state::serialize_state_event(state::event::ChannelNamesSnapshot{big});
+    const int published = 60;
+    for (int i = 0; i < published; ++i) {
+        server.state()->events.send(state::event::ChannelNamesSnapshot{big});
+    }
+    server.state()->events.send(state::event::FsUpdate{"x", 2});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.ws().ping({});
+
+    // Every frame arrives whole and in order, the Pong among them.
+    int snapshots = 0;
+    for (;;) {
+        const std::string message = client.read();
+        if (message.find("FsUpdate") != std::string::npos) break;
+        EXPECT_EQ(message, expected);
+        ++snapshots;
+    }
+    EXPECT_EQ(snapshots, published);
+    EXPECT_TRUE(pong);
 }
 
 }  // namespace
