@@ -11,24 +11,12 @@
 #include "async/spawn.hpp"
 #include "discovery/mdns_daemon.hpp"
 #include "netns_fixture.hpp"
+#include "next_event.hpp"
 
 namespace vez::discovery {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename E>
-std::optional<E> next_of(BrowseStream& stream, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) return std::nullopt;
-        auto event = stream.recv_for(left);
-        if (!event) return std::nullopt;
-        if (auto* wanted = std::get_if<E>(&event.value())) return *wanted;
-    }
-}
 
 // The program's side lives in namespace A: its runtime threads entered A before they run.
 class Advertiser : public test::NetnsPair {

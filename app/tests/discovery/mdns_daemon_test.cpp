@@ -8,6 +8,7 @@
 
 #include "discovery/avahi_log_bridge.hpp"
 #include "netns_fixture.hpp"
+#include "next_event.hpp"
 
 namespace vez::discovery {
 namespace {
@@ -16,20 +17,6 @@ using namespace std::chrono_literals;
 using boost::asio::ip::make_address;
 
 constexpr std::string_view DEVICE_TYPE = "_veltano._udp.local.";
-
-// Reads events until one of type E arrives (others are returned to nobody) or the deadline.
-template <typename E>
-std::optional<E> next_of(BrowseStream& stream, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) return std::nullopt;
-        auto event = stream.recv_for(left);
-        if (!event) return std::nullopt;
-        if (auto* wanted = std::get_if<E>(&event.value())) return *wanted;
-    }
-}
 
 std::shared_ptr<MdnsDaemon> make_daemon(const DaemonOptions& options = {}) {
     auto daemon = MdnsDaemon::create(options);
