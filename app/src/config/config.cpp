@@ -53,7 +53,10 @@ bool read_active_interface(json::Reader& reader, std::optional<std::string>& out
     return true;
 }
 
-bool read_channel_map(json::Reader& reader, std::unordered_map<std::uint64_t, std::string>& out) {
+// Reads a JSON object (a map) member by member: `read_member(key)` reads each value. The key
+// is only valid until the value is read.
+template <typename ReadMember>
+bool read_map(json::Reader& reader, ReadMember read_member) {
     const auto kind = reader.peek_kind();
     if (!kind) return false;
     if (*kind != json::Kind::Object) return reader.fail_invalid_type("a map");
@@ -63,32 +66,31 @@ bool read_channel_map(json::Reader& reader, std::unordered_map<std::uint64_t, st
         const json::Step step = reader.next_member(key);
         if (step == json::Step::Failed) return false;
         if (step == json::Step::End) break;
+        if (!read_member(key)) return false;
+    }
+    return reader.end_object();
+}
+
+bool read_channel_map(json::Reader& reader, std::unordered_map<std::uint64_t, std::string>& out) {
+    return read_map(reader, [&](std::string_view key) {
         const auto channel = parse_channel_key(key);
         if (!channel)
             return reader.fail_here("invalid value: expected key to be a number in quotes");
         std::string name;
         if (!reader.read_string(name)) return false;
         out.insert_or_assign(*channel, std::move(name));
-    }
-    return reader.end_object();
+        return true;
+    });
 }
 
 bool read_channel_names(json::Reader& reader, ChannelNames& out) {
-    const auto kind = reader.peek_kind();
-    if (!kind) return false;
-    if (*kind != json::Kind::Object) return reader.fail_invalid_type("a map");
-    if (!reader.begin_object()) return false;
-    while (true) {
-        std::string_view key;
-        const json::Step step = reader.next_member(key);
-        if (step == json::Step::Failed) return false;
-        if (step == json::Step::End) break;
+    return read_map(reader, [&](std::string_view key) {
         std::string device(key);
         std::unordered_map<std::uint64_t, std::string> channels;
         if (!read_channel_map(reader, channels)) return false;
         out.insert_or_assign(std::move(device), std::move(channels));
-    }
-    return reader.end_object();
+        return true;
+    });
 }
 
 bool read_object_form(json::Reader& reader, AppConfig& out) {
