@@ -49,6 +49,9 @@ struct Connection {
     // installed into every write of every frame.
     bool receive_ended = false;
     asio::cancellation_signal stop_sending;
+    // Set as soon as the client's Close has been read, before the framing layer answers it:
+    // from then on no message goes out.
+    bool close_received = false;
 
     Connection(tcp::socket socket, tcp::endpoint peer, std::uint64_t id)
         : strand(socket.get_executor()),
@@ -67,7 +70,7 @@ struct Connection {
 asio::awaitable<bool> send_text(Connection& c, const std::string& text) {
     boost::system::error_code ec;
     EagerWriteSocket& socket = c.ws.next_layer();
-    if (socket.ready_for_write() && c.ws.is_open()) {
+    if (socket.ready_for_write() && c.ws.is_open() && !c.close_received) {
         c.ws.write(asio::buffer(text), ec);
         if (!ec && socket.has_kept()) {
             co_await socket.async_flush(asio::redirect_error(asio::use_awaitable, ec));
@@ -228,6 +231,11 @@ asio::awaitable<void> accept_and_run(std::shared_ptr<Connection> c,
     c->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
         res.set(http::field::server, "ve-zirezuzira");
     }));
+    // The framing layer may have to wait before it answers a Close; a message written
+    // synchronously meanwhile would slip in ahead of the answer.
+    c->ws.control_callback([conn = c.get()](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) conn->close_received = true;
+    });
     boost::system::error_code ec;
     co_await c->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;  // the client went away before the session began
