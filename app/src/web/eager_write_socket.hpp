@@ -80,7 +80,12 @@ struct EagerWriteState {
     static void finish_flush(const std::shared_ptr<EagerWriteState>& state,
                              boost::system::error_code ec) {
         state->flushing = false;
-        state->kept.clear();
+        // A large message kept for a slow client is not held for the life of the connection.
+        if (state->kept.capacity() > 64 * 1024) {
+            std::vector<char>().swap(state->kept);
+        } else {
+            state->kept.clear();
+        }
         if (ec) state->failure = ec;
         if (auto waiting = std::move(state->queued)) {
             if (state->failure) {
