@@ -191,7 +191,15 @@ TEST(WebSocket, APingWhileTheClientsConnectionIsFullIsAnsweredWithoutBreakingAFr
         server.state()->events.send(state::event::ChannelNamesSnapshot{big});
     }
     server.state()->events.send(state::event::FsUpdate{"x", 2});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Ping once the connection is full: the client's receive queue has stopped growing.
+    tcp::socket& socket = beast::get_lowest_layer(client.ws());
+    std::size_t queued = 0;
+    for (int i = 0; i < 250; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t now = socket.available();
+        if (now != 0 && now == queued) break;
+        queued = now;
+    }
     client.ws().ping({});
 
     // Every frame arrives whole and in order, the Pong among them.
