@@ -198,10 +198,7 @@ public:
     const socket_type& next_layer() const noexcept { return state_->socket; }
 
     // A synchronous write may be made now: no write is under way and nothing is kept.
-    bool ready_for_write() const noexcept {
-        return state_->eager && !state_->writing && !state_->flushing && state_->kept.empty() &&
-               !state_->failure;
-    }
+    bool ready_for_write() const noexcept { return accepts_bytes() && state_->kept.empty(); }
     // The last synchronous write left bytes that async_flush() has to write.
     bool has_kept() const noexcept { return !state_->kept.empty(); }
 
@@ -225,9 +222,8 @@ public:
     template <typename ConstBuffers>
     std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
         detail::EagerWriteState& state = *state_;
-        const bool ready = state.eager && !state.writing && !state.flushing && !state.failure;
-        BOOST_ASSERT(ready);
-        if (!ready) {
+        BOOST_ASSERT(accepts_bytes());
+        if (!accepts_bytes()) {
             ec = state.failure ? state.failure : boost::asio::error::in_progress;
             return 0;
         }
@@ -292,6 +288,11 @@ public:
     }
 
 private:
+    // A synchronous write's bytes may go to the socket or, behind bytes it already kept, be kept.
+    bool accepts_bytes() const noexcept {
+        return state_->eager && !state_->writing && !state_->flushing && !state_->failure;
+    }
+
     // Shared with the completions of writes under way, which may outlive the stream.
     std::shared_ptr<detail::EagerWriteState> state_;
 };
