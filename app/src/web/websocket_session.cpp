@@ -12,6 +12,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/beast/core/detail/sha1.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
@@ -222,15 +224,48 @@ asio::awaitable<void> ws_session(std::shared_ptr<Connection> c,
              {"commands_received", received.value.value_or(0)}, {"active_clients", remaining});
 }
 
+// The upgrade checks are ours and have passed; the framing layer checks the handshake again, in
+// places more strictly (a Host header, a key of at most 24 characters, "upgrade" as a whole token).
+// It is therefore handed a request that passes its checks, and the answer's accept value is
+// computed from the client's own key.
+http::request<http::empty_body> handshake_for_framing_layer(const HttpRequest& request) {
+    http::request<http::empty_body> handshake;
+    handshake.method(http::verb::get);
+    handshake.target(request.target());
+    handshake.version(11);
+    handshake.set(http::field::host, "localhost");
+    handshake.set(http::field::connection, "upgrade");
+    handshake.set(http::field::upgrade, "websocket");
+    handshake.set(http::field::sec_websocket_version, "13");
+    handshake.set(http::field::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAAAA==");
+    return handshake;
+}
+
+// RFC 6455: base64 of the SHA-1 of the key followed by the protocol's GUID.
+std::string sec_websocket_accept(std::string_view key) {
+    constexpr std::string_view guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    beast::detail::sha1_context ctx;
+    beast::detail::init(ctx);
+    beast::detail::update(ctx, key.data(), key.size());
+    beast::detail::update(ctx, guid.data(), guid.size());
+    char digest[beast::detail::sha1_context::digest_size];
+    beast::detail::finish(ctx, digest);
+    std::string accept(beast::detail::base64::encoded_size(sizeof digest), '\0');
+    accept.resize(beast::detail::base64::encode(accept.data(), digest, sizeof digest));
+    return accept;
+}
+
 asio::awaitable<void> accept_and_run(std::shared_ptr<Connection> c,
-                                     http::request<http::empty_body> request,
+                                     http::request<http::empty_body> request, std::string accept,
                                      std::shared_ptr<state::AppState> state) {
     co_await asio::dispatch(c->strand, asio::use_awaitable);
     c->ws.read_message_max(WS_MESSAGE_LIMIT);
     c->ws.auto_fragment(false);
-    c->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-        res.set(http::field::server, "ve-zirezuzira");
-    }));
+    c->ws.set_option(websocket::stream_base::decorator(
+        [accept = std::move(accept)](websocket::response_type& res) {
+            res.set(http::field::server, "ve-zirezuzira");
+            res.set(http::field::sec_websocket_accept, accept);
+        }));
     // The framing layer may have to wait before it answers a Close; a message written
     // synchronously meanwhile would slip in ahead of the answer.
     c->ws.control_callback([conn = c.get()](websocket::frame_type kind, beast::string_view) {
@@ -267,16 +302,13 @@ void start_websocket_session(beast::tcp_stream& stream, const HttpRequest& reque
     boost::system::error_code nodelay_error;
     socket.set_option(tcp::no_delay(true), nodelay_error);  // a failure only costs latency
 
-    http::request<http::empty_body> handshake;
-    handshake.method(request.method());
-    handshake.target(request.target());
-    handshake.version(request.version());
-    for (const auto& field : request) handshake.insert(field.name_string(), field.value());
-
+    const auto key_field = request.find(http::field::sec_websocket_key);
+    const std::string_view key(key_field->value().data(), key_field->value().size());
     auto connection = std::make_shared<Connection>(std::move(socket), remote, client_id);
     const asio::any_io_executor strand = connection->strand;
     asio::co_spawn(strand,
-                   accept_and_run(std::move(connection), std::move(handshake), std::move(state)),
+                   accept_and_run(std::move(connection), handshake_for_framing_layer(request),
+                                  sec_websocket_accept(key), std::move(state)),
                    asio::detached);
 }
 

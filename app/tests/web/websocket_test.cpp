@@ -16,6 +16,7 @@
 
 #include "state/app_state.hpp"
 #include "state/events.hpp"
+#include "log/capture.hpp"
 #include "support.hpp"
 #include "web/websocket_session.hpp"
 
@@ -71,6 +72,53 @@ bool eventually(Pred done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+// Requests our checks accept are upgraded, also where the framing layer's own handshake is
+// stricter: every one of them gets 101 with the key's accept value and a running session.
+TEST(WebSocket, EveryRequestThatPassesTheChecksIsUpgraded) {
+    struct Case {
+        const char* what;
+        std::string headers;
+        const char* accept;
+    };
+    constexpr const char* key = "dGhlIHNhbXBsZSBub25jZQ==";
+    constexpr const char* key_accept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+    const std::string usual = "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+    const Case cases[] = {
+        {"no Host header",
+         usual + "Connection: Upgrade\r\nSec-WebSocket-Key: " + key + "\r\n", key_accept},
+        {"a key longer than 24 characters",
+         "Host: 127.0.0.1\r\n" + usual +
+             "Connection: Upgrade\r\n"
+             "Sec-WebSocket-Key: a key longer than twenty-four characters\r\n",
+         "QUQWhFQDkculfj34J5cXyF6tZoA="},
+        {"a Connection value that only contains the word",
+         "Host: 127.0.0.1\r\n" + usual + "Connection: upgrade-x\r\nSec-WebSocket-Key: " + key +
+             "\r\n",
+         key_accept},
+    };
+    test::TestServer server;
+    log::Capture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capture.clear();
+        test::Connection connection(server.port());
+        connection.send(test::request("GET", "/ws", c.headers));
+        const auto reply = connection.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 101u);
+        EXPECT_EQ(reply->header("sec-websocket-accept"), c.accept);
+        const auto requested = capture.find("WebSocket: upgrade requested");
+        ASSERT_EQ(requested.size(), 1u);
+        const auto client_id = requested[0].field("client_id");
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& event : capture.find("WebSocket: client connected")) {
+                if (event.field("client_id") == client_id) return true;
+            }
+            return false;
+        }));
+    }
 }
 
 TEST(WebSocket, InitialStateThenEventsInOrder) {
