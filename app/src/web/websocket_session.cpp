@@ -266,10 +266,15 @@ asio::awaitable<void> accept_and_run(std::shared_ptr<Connection> c,
             res.set(http::field::server, "ve-zirezuzira");
             res.set(http::field::sec_websocket_accept, accept);
         }));
-    // The framing layer may have to wait before it answers a Close; a message written
+    // The framing layer answers Pings and Closes itself and reports them only here, while the
+    // receive task reads. It may have to wait before it answers a Close; a message written
     // synchronously meanwhile would slip in ahead of the answer.
     c->ws.control_callback([conn = c.get()](websocket::frame_type kind, beast::string_view) {
-        if (kind == websocket::frame_type::close) conn->close_received = true;
+        if (kind == websocket::frame_type::close) {
+            conn->close_received = true;
+        } else if (kind == websocket::frame_type::ping) {
+            VEZ_TRACE(web, "WebSocket: ping received", {"client_id", conn->client_id});
+        }
     });
     boost::system::error_code ec;
     co_await c->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));

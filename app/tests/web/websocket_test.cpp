@@ -158,6 +158,22 @@ TEST(WebSocket, CommandsAreCarriedOutAndAnsweredOnlyByEvents) {
     }
 }
 
+TEST(WebSocket, PingsAreLoggedWithTheClientsNumber) {
+    test::TestServer server;
+    log::Capture capture;
+    Client client(server.port());
+    client.read_until(R"({"type":"ChannelNamesSnapshot")");
+    const auto requested = capture.find("WebSocket: upgrade requested");
+    ASSERT_EQ(requested.size(), 1u);
+    client.ws().ping({});
+    client.ws().ping({});
+    EXPECT_TRUE(eventually([&] { return capture.find("WebSocket: ping received").size() == 2; }));
+    for (const auto& ping : capture.find("WebSocket: ping received")) {
+        EXPECT_EQ(ping.level, log::Level::Trace);
+        EXPECT_EQ(ping.field("client_id"), requested[0].field("client_id"));
+    }
+}
+
 TEST(WebSocket, MessageSizeLimit) {
     test::TestServer server;
     Client client(server.port());
