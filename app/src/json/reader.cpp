@@ -441,9 +441,12 @@ bool Reader::skip_value() {
     if (!take_pending_colon()) return false;
     // Iterative, with its own stack of open brackets: skipped values have no depth limit.
     std::string open;
+    bool after_comma = false;
     while (true) {
         const auto peeked = peek();
         if (!peeked) return fail_at_peek("EOF while parsing a value");
+        if (after_comma && *peeked == ']') return fail_at_peek("trailing comma");
+        after_comma = false;
         char frame = 0;
         switch (*peeked) {
             case 'n':
@@ -496,6 +499,7 @@ bool Reader::skip_value() {
             }
             if (*c == ',' && accept_comma) {
                 advance();
+                after_comma = true;
                 break;
             }
             if ((*c == ']' && frame == '[') || (*c == '}' && frame == '{')) {
@@ -514,6 +518,8 @@ bool Reader::skip_value() {
         if (frame == '{') {
             const auto c = peek();
             if (!c) return fail_at_peek("EOF while parsing an object");
+            if (after_comma && *c == '}') return fail_at_peek("trailing comma");
+            after_comma = false;
             if (*c != '"') return fail_at_peek("key must be a string");
             advance();
             if (!skip_string_body()) return false;

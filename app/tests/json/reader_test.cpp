@@ -203,8 +203,10 @@ TEST(JsonReader, SkippingChecksSyntaxOnlyAtAnyDepth) {
         EXPECT_TRUE(reader.skip_value() && reader.finish()) << reader.error()->text();
     }
     const SyntaxCase bad[] = {
-        {"[1,]", "expected value at line 1 column 4"},
-        {R"({"a":1,})", "key must be a string at line 1 column 8"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {R"({"a":1,})", "trailing comma at line 1 column 8"},
+        {"[,]", "expected value at line 1 column 2"},
+        {"{,}", "key must be a string at line 1 column 2"},
         {R"({"a" 1})", "expected `:` at line 1 column 6"},
         {"[1 2]", "expected `,` or `]` at line 1 column 4"},
         {R"({"a":1 2})", "expected `,` or `}` at line 1 column 8"},

@@ -208,6 +208,10 @@ TEST(ClientCommand, ErrorTextsAndPositions) {
         {R"({"x":tru})", "expected ident at line 1 column 9"},
         {R"({"action":"refresh_devices")", "EOF while parsing an object at line 1 column 27"},
         {R"({"x":[1,2)", "EOF while parsing a list at line 1 column 9"},
+        // Skipped and kept values report a trailing comma as decoded ones do.
+        {R"({"x":[1,],"action":"refresh_devices"})", "trailing comma at line 1 column 9"},
+        {R"({"x":{"a":1,},"action":"refresh_devices"})", "trailing comma at line 1 column 13"},
+        {R"({"payload":{"a":[1,]},"action":"set_fs"})", "trailing comma at line 1 column 20"},
         {R"({"action":"refr)", "EOF while parsing a string at line 1 column 15"},
     };
     for (const ErrorCase& c : cases) EXPECT_EQ(decode_error(c.text), c.error) << c.text;
