@@ -326,20 +326,17 @@ bool Reader::parse_escape() {
     }
 }
 
+// Digit by digit: the first character that is not a hex digit is the error, wherever the text
+// goes on; only a text that ends inside the four digits is an end-of-text error.
 bool Reader::decode_hex_escape(std::uint16_t& out) {
-    if (text_.size() - index_ < 4) {
-        index_ = text_.size();
-        return fail_here("EOF while parsing a string");
-    }
     int value = 0;
-    bool valid = true;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hex_value(text_[index_ + static_cast<std::size_t>(i)]);
-        valid = valid && digit >= 0;
+        const auto c = next_char();
+        if (!c) return fail_here("EOF while parsing a string");
+        const int digit = hex_value(*c);
+        if (digit < 0) return fail_here("invalid escape");
         value = value * 16 + digit;
     }
-    index_ += 4;
-    if (!valid) return fail_here("invalid escape");
     out = static_cast<std::uint16_t>(value);
     return true;
 }

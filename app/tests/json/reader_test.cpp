@@ -48,7 +48,13 @@ TEST(JsonReader, SyntaxErrorsCarryTheirTextAndPosition) {
         {"[1ex]", "invalid number at line 1 column 4"},
         {"1e400", "number out of range at line 1 column 5"},
         {R"("\x")", "invalid escape at line 1 column 3"},
-        {R"("\u12G4")", "invalid escape at line 1 column 7"},
+        // A \u escape fails at its first character that is not a hex digit, also when fewer
+        // than four follow; only a text that ends inside the escape is EOF.
+        {R"("\u12G4")", "invalid escape at line 1 column 6"},
+        {R"("\uZ")", "invalid escape at line 1 column 4"},
+        {R"("\u1")", "invalid escape at line 1 column 5"},
+        {R"("\ud800\u00G0")", "invalid escape at line 1 column 12"},
+        {R"("\ud800\u00)", "EOF while parsing a string at line 1 column 11"},
         {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
         {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
         {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -212,6 +218,8 @@ TEST(JsonReader, SkippingChecksSyntaxOnlyAtAnyDepth) {
         {R"({"a":1 2})", "expected `,` or `}` at line 1 column 8"},
         {"[01]", "invalid number at line 1 column 3"},
         {R"(["\x"])", "invalid escape at line 1 column 4"},
+        {R"(["\uZ"])", "invalid escape at line 1 column 5"},
+        {R"(["\u12)", "EOF while parsing a string at line 1 column 6"},
         {"[[", "EOF while parsing a list at line 1 column 2"},
         {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
     };

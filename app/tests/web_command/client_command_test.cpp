@@ -208,9 +208,12 @@ TEST(ClientCommand, ErrorTextsAndPositions) {
         {R"({"x":tru})", "expected ident at line 1 column 9"},
         {R"({"action":"refresh_devices")", "EOF while parsing an object at line 1 column 27"},
         {R"({"x":[1,2)", "EOF while parsing a list at line 1 column 9"},
-        // Skipped and kept values report a trailing comma as decoded ones do.
+        // Skipped and kept values report the same syntax errors as decoded ones.
         {R"({"x":[1,],"action":"refresh_devices"})", "trailing comma at line 1 column 9"},
         {R"({"x":{"a":1,},"action":"refresh_devices"})", "trailing comma at line 1 column 13"},
+        {R"({"x":"\uZ","action":"refresh_devices"})", "invalid escape at line 1 column 9"},
+        {R"({"action":"set_fs","payload":{"address":"\u00Z0","fs":1}})", "invalid escape at line 1 column 46"},
+        {R"({"payload":{"a":"\uZ"},"action":"set_fs"})", "invalid escape at line 1 column 20"},
         {R"({"payload":{"a":[1,]},"action":"set_fs"})", "trailing comma at line 1 column 20"},
         {R"({"action":"refr)", "EOF while parsing a string at line 1 column 15"},
     };
