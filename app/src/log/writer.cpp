@@ -30,7 +30,7 @@ void LogWriter::start() {
 
 bool LogWriter::try_push(std::string line) {
     std::unique_lock lock(mutex_);
-    if (queue_.size() >= capacity_) {
+    if (held() >= capacity_) {
         if (dropped_ != std::numeric_limits<std::uint64_t>::max()) ++dropped_;
         return false;
     }
@@ -59,9 +59,9 @@ void LogWriter::run() {
             // Take what is there now; producers go on filling the queue while it is written.
             batch.assign(std::make_move_iterator(queue_.begin()),
                          std::make_move_iterator(queue_.end()));
+            unwritten_.store(batch.size(), std::memory_order_relaxed);
             queue_.clear();
         }
-        not_full_.notify_all();
         for (Entry& entry : batch) {
             if (entry.stop) {
                 std::lock_guard lock(mutex_);
@@ -70,8 +70,10 @@ void LogWriter::run() {
                 return;
             }
             file_->write(entry.line);
+            unwritten_.fetch_sub(1, std::memory_order_relaxed);
         }
         batch.clear();
+        not_full_.notify_all();
     }
 }
 
@@ -79,7 +81,13 @@ void LogWriter::stop() {
     using namespace std::chrono_literals;
     std::unique_lock lock(mutex_);
     if (!thread_.joinable()) return;
-    if (!not_full_.wait_for(lock, 100ms, [this] { return queue_.size() < capacity_; })) {
+    // Room appears line by line as the writer works through its batch, without a notification
+    // for each: look again every millisecond.
+    const auto deadline = std::chrono::steady_clock::now() + 100ms;
+    while (held() >= capacity_ && std::chrono::steady_clock::now() < deadline) {
+        not_full_.wait_for(lock, 1ms);
+    }
+    if (held() >= capacity_) {
         lock.unlock();
         say("log writer: could not hand over the stop request in time; queued lines may be lost\n");
         return;

@@ -2,6 +2,7 @@
 // The lossy queue in front of the log file and the thread that drains it. Producers never wait:
 // a line that finds the queue full is dropped (and counted).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,8 @@ class LogWriter {
         bool stop = false;
     };
     void run();
+    // Lines queued or being written; called with `mutex_` held.
+    std::size_t held() const { return queue_.size() + unwritten_.load(std::memory_order_relaxed); }
 
     std::unique_ptr<RollingFile> file_;
     const std::size_t capacity_;
@@ -53,6 +56,9 @@ class LogWriter {
     std::condition_variable not_full_;
     std::condition_variable stopped_cv_;
     std::deque<Entry> queue_;
+    // Lines taken out of the queue that the writer has not written yet: they still count against
+    // the bound, so no more than `capacity_` lines are ever held.
+    std::atomic<std::size_t> unwritten_{0};
     bool waiting_ = false;
     bool stopped_ = false;
     std::uint64_t dropped_ = 0;

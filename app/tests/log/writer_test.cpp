@@ -1,8 +1,15 @@
 #include "log/writer.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +50,52 @@ TEST(LogWriter, FullQueueDropsNewLinesAndStopWritesWhatWasQueued) {
     f.writer->start();
     { WriterGuard guard(f.writer); }  // releasing the guard waits for the queued lines
     EXPECT_EQ(f.content(), "1\n2\n3\n");
+}
+
+// The line being written still counts against the bound: with room for three lines, one stuck
+// in a slow write leaves room for two more.
+TEST(LogWriter, LinesBeingWrittenCountAgainstTheBound) {
+    Fixture f;
+    // The day's file is a pipe that nobody reads yet, so a large line blocks the writer.
+    fs::remove(f.path);
+    ASSERT_EQ(::mkfifo(f.path.c_str(), 0600), 0);
+    const int reader = ::open(f.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::error_code error;
+    auto writer = std::make_shared<LogWriter>(RollingFile::open({.dir = f.dir}, error), 3);
+    ASSERT_FALSE(error);
+    writer->start();
+
+    const std::string large(1 << 20, 'x');
+    ASSERT_TRUE(writer->try_push(large + "\n"));
+    // Wait until the writer is inside that line's write: the pipe has bytes.
+    int pending = 0;
+    for (int i = 0; i < 500 && pending == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::ioctl(reader, FIONREAD, &pending), 0);
+    }
+    ASSERT_GT(pending, 0);
+    EXPECT_TRUE(writer->try_push("a\n"));
+    EXPECT_TRUE(writer->try_push("b\n"));
+    EXPECT_FALSE(writer->try_push("c\n"));
+    EXPECT_EQ(writer->dropped(), 1u);
+
+    // Read the pipe until the three accepted lines are through.
+    std::string content;
+    const std::size_t expected = large.size() + 1 + 4;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char chunk[65536];
+    while (content.size() < expected && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{reader, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(reader, chunk, sizeof chunk);
+        if (n > 0) content.append(chunk, static_cast<std::size_t>(n));
+    }
+    WriterGuard(writer).release();
+    ::close(reader);
+    ASSERT_EQ(content.size(), expected);
+    EXPECT_EQ(content.compare(0, large.size(), large), 0);
+    EXPECT_EQ(content.substr(large.size()), "\na\nb\n");
 }
 
 TEST(LogWriter, LinesFromManyThreadsArriveWhole) {
