@@ -3,7 +3,7 @@
 #include <strings.h>
 #include <algorithm>
 
-#include <unicode/ustring.h>
+#include "log/utf8.hpp"
 
 namespace vez::log {
 
@@ -64,14 +64,6 @@ std::optional<Filter::Directive> parse_directive(std::string_view piece) {
     if (!level || !parse_selector(piece.substr(0, eq), directive)) return std::nullopt;
     directive.threshold = *level;
     return directive;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status == U_ZERO_ERROR || status == U_BUFFER_OVERFLOW_ERROR ||
-           status == U_STRING_NOT_TERMINATED_WARNING;
 }
 
 }  // namespace

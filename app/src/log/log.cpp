@@ -15,6 +15,7 @@
 #include "log/format.hpp"
 #include "log/setup.hpp"
 #include "log/thread_number.hpp"
+#include "log/utf8.hpp"
 
 namespace vez::log {
 
@@ -132,7 +133,8 @@ void emit(const Event& event) {
 
 bool ansi_from_env() {
     const char* no_color = std::getenv("NO_COLOR");
-    return no_color == nullptr || *no_color == '\0';
+    // Only a non-empty text turns styling off; bytes that are not UTF-8 are no text.
+    return no_color == nullptr || *no_color == '\0' || !is_valid_utf8(no_color);
 }
 
 Result<void> install(SinkOptions options) {

@@ -19,7 +19,7 @@ struct SinkOptions {
     std::shared_ptr<LogWriter> file;
 };
 
-// True unless NO_COLOR is set to a non-empty value.
+// True unless NO_COLOR is set to a non-empty value that is valid UTF-8.
 bool ansi_from_env();
 
 // Fails when something is installed already. Until then events go to standard error as console

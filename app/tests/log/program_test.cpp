@@ -279,8 +279,10 @@ TEST(Program, EmptyFilterWritesNothingAnywhere) {
     EXPECT_TRUE(fs::exists(run.log_dir()));
 }
 
-TEST(Program, NoColorDropsEscapesOnlyWhenNonEmpty) {
-    for (const auto& [value, styled] : {std::pair{"1", false}, std::pair{"", true}}) {
+TEST(Program, NoColorDropsEscapesOnlyWhenNonEmptyText) {
+    // Bytes that are not UTF-8 are no text: styling stays on.
+    for (const auto& [value, styled] :
+         {std::pair{"1", false}, std::pair{"", true}, std::pair{"\xff\xfe", true}}) {
         ProgramRun run({{"NO_COLOR", std::string(value)}});
         ASSERT_TRUE(run.wait_until_started());
         const Outcome o = run.finish();
