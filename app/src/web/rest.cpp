@@ -47,7 +47,7 @@ boost::asio::awaitable<Response> api_get_state(std::shared_ptr<state::AppState> 
 boost::asio::awaitable<Response> api_activate_interface(std::shared_ptr<state::AppState> state,
                                                         std::string name) {
     const std::string message = "REST: POST /api/interfaces/" + name + "/activate";
-    VEZ_INFO(log::targets::web, message, {"interface", name});
+    VEZ_INFO(log::targets::web, message, {"interface", log::display(name)});
     const Result<> result = co_await state::set_interface(std::move(state), name);
     // A failed selection must not look like a success to a script that checks the status.
     if (!result) co_return Response::owned(http::status::not_found, TEXT_PLAIN, result.error());

@@ -70,7 +70,8 @@ TEST_F(Activation, SelectsAListedInterfaceNamedWithPercentEscapes) {
     const auto logged = log.find(fmt::format("REST: POST /api/interfaces/{}/activate", name));
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].level, log::Level::Info);
-    EXPECT_EQ(logged[0].field("interface"), log::debug_quoted(name));
+    // The same display form as the WebSocket command's: the name as it is, without quotes.
+    EXPECT_EQ(logged[0].field("interface"), name);
 }
 
 TEST_F(Activation, RefusesNamesThatAreNotListedOrNotUtf8) {
