@@ -164,6 +164,7 @@ def test_no_daemon_runs_while_no_interface_is_selected(start_program):
     # moments of its creation; watch for them a little longer than that takes.
     with pytest.raises(LogTimeout):
         prog.log.wait_for(target="avahi", timeout=1.5)
+    prog.log_barrier()
     assert prog.log.find_all(message="mDNS browser starting") == []
     assert len(prog.log.find_all(message="mDNS browser: no interface selected, waiting…")) == 1
     assert len(prog.log.find_all(message="mDNS advertiser: no active interface, waiting…")) == 1

@@ -8,6 +8,7 @@ import time
 import pytest
 
 from devsim_lib import DeviceProfile
+from helpers.logs import LogReader
 
 POLLER = "ve_zirezuzira::network::device_poller"
 PROTOCOL = "ve_zirezuzira::protocol"
@@ -71,7 +72,7 @@ def online_with_monitoring(d):
 
 def test_discovered_device_comes_online_on_the_ready_socket(start_program, lab, start_devsim):
     prog = receiving(start_program, lab)
-    ready = prog.log.find(message=READY)
+    ready = prog.wait_log(message=READY)
     assert ready.fields["interface"] == lab.host_if
     assert ready.fields["bind"] == "0.0.0.0:1312"
     assert ready.fields["group"] == "239.42.13.12"
@@ -138,10 +139,10 @@ def test_rejected_datagrams_are_traced_with_a_short_dump(start_program, lab, sta
     assert [len(r.fields["raw_hex"]) for r in rejected] == [47, 47, 29]
     assert rejected[1].fields["raw_hex"].startswith("02 ")
 
-    short = prog.log.find_all(level="TRACE", target=PACKET,
-                              message="Packet too short for MONITORING", since=mark)
+    short = prog.log.wait_for_count(2, level="TRACE", target=PACKET,
+                                    message="Packet too short for MONITORING", since=mark)
     assert [(s.fields["len"], s.fields["expected"]) for s in short] == [(114, 115), (10, 115)]
-    foreign = prog.log.find(level="TRACE", target=PACKET, message="Not a MONITORING packet",
+    foreign = prog.wait_log(level="TRACE", target=PACKET, message="Not a MONITORING packet",
                             since=mark)
     assert foreign.fields["cmd"] == "0x02"
     # The device itself stays online.
@@ -166,6 +167,8 @@ def test_unregistered_sender_even_at_200_per_second_changes_nothing(start_progra
     after = wait_device(prog, device, lambda x: x["last_seq"] != before["last_seq"])
     assert [d["address"] for d in rest_devices(prog)] == [device]
     assert after["online"] and after["packets_lost"] == before["packets_lost"]
+    # Nothing is missing from the file that was logged before this point.
+    prog.log_barrier()
     assert prog.log.find(message=ANOMALIES, since=mark) is None
     assert prog.log.find(message=SILENT, since=mark) is None
     assert prog.log.find(level=lambda level: level in ("TRACE", "INFO", "WARN", "ERROR"),
@@ -181,9 +184,9 @@ def test_silent_device_is_flagged_the_socket_rebuilt_once_and_reception_resumes(
     wait_device(prog, device, online_with_monitoring)
     # A tick may fall between the discovery and the first datagram; that rebuild is this run's
     # first, and everything below is then inside its cooldown.
-    rebuilt_before = prog.log.find(message=WEDGED) is not None
-
     mark = prog.log.mark()
+    rebuilt_before = any(LogReader.match(e, message=WEDGED) for e in prog.log.events[:mark])
+
     sim.silence()
     silenced = time.monotonic()
     flagged = prog.wait_log(level="DEBUG", target=POLLER, message=SILENT, since=mark, timeout=4)
@@ -202,6 +205,7 @@ def test_silent_device_is_flagged_the_socket_rebuilt_once_and_reception_resumes(
                                      since=mark, timeout=3)
     for c in cooled:
         assert 25000 < c.fields["cooldown_remaining_ms"] < 30000
+    prog.log_barrier()
     assert len(prog.log.find_all(message=WEDGED, since=mark)) <= 1
     assert prog.log.find(level="INFO", message=READY, since=cooled[0].index) is None
 

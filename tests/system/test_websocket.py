@@ -154,7 +154,7 @@ def types(messages):
     return [m["type"] for m in messages if isinstance(m, dict)]
 
 
-def disconnected(prog, client_id, since=0, timeout=1.0):
+def disconnected(prog, client_id, since=0, timeout=5.0):
     return prog.wait_log(level="INFO", target=WEB, message=DISCONNECTED,
                          fields={"client_id": client_id}, since=since, timeout=timeout)
 
@@ -168,7 +168,7 @@ def connected_id(prog, since):
 
 def test_upgrade_checks_answer_in_order_and_take_no_client_number(start_program, lab):
     prog = serving(start_program, lab)
-    first = prog.log.find(message="WebSocket: upgrade requested").fields["client_id"]
+    first = prog.wait_log(message="WebSocket: upgrade requested").fields["client_id"]
     mark = prog.log.mark()
     cases = [
         ("HEAD", handshake_headers(), "1.1", 405, b""),
@@ -319,8 +319,9 @@ def test_failures_are_logged_and_nothing_is_sent_back(start_program, lab):
     c.command("refresh_devices")
     index, _ = c.wait_for(type="DeviceList", since=mark)
     assert index == mark
-    received = prog.log.find_all(message="WebSocket: received command",
-                                 fields={"client_id": client_id})
+    # The client may hear the answer before the log file shows the line: wait for every one.
+    received = prog.log.wait_for_count(len(failing) + 1, message="WebSocket: received command",
+                                       fields={"client_id": client_id})
     assert [e.fields["command_number"] for e in received] == list(range(1, len(failing) + 2))
 
 
@@ -386,8 +387,8 @@ def test_message_limit_ping_and_close(start_program, lab):
     end = disconnected(prog, client_id, since=log_mark, timeout=2)
     assert time.monotonic() - started < 1.0
     assert (end.fields["active_clients"], end.fields["commands_received"]) == (0, 0)
-    closing = prog.log.find(message="WebSocket: close frame received",
-                            fields={"client_id": client_id})
+    closing = prog.wait_log(message="WebSocket: close frame received",
+                            fields={"client_id": client_id}, since=log_mark)
     assert "1000" in str(closing.fields["frame"])
 
 
@@ -450,8 +451,10 @@ def test_stalled_client_gets_one_lag_warning_a_device_list_and_the_later_events(
     assert kinds[:2] == ["DeviceList", "InterfaceList"]
     assert "DeviceList" in kinds[2:], len(kinds)
     lag = kinds.index("DeviceList", 2)
-    warns = prog.log.find_all(message="WebSocket: client lagged, resending device snapshot",
-                              fields={"client_id": client_id})
+    # The warning was logged before the fresh list went out; the barrier makes sure it is read.
+    prog.log_barrier()
+    warns = prog.log.wait_for_count(1, message="WebSocket: client lagged, resending device snapshot",
+                                    fields={"client_id": client_id}, since=mark)
     assert len(warns) == 1 and warns[0].fields["skipped"] > 0
     assert {d["address"] for d in got[lag]["payload"]} == set(addresses)
     # Then the events the channel still held, in order, ending with the last one published.

@@ -39,8 +39,11 @@ class LogReader:
     Matching takes level, target, message (each an exact value or a predicate) and fields (a dict
     of name -> exact value or predicate, all of which must match)."""
 
-    def __init__(self, log_dir):
+    def __init__(self, log_dir, barrier=None):
         self.log_dir = log_dir
+        # A callable that makes the program log a line now and returns the index after it (or
+        # None); mark() uses it so that no line logged before the mark can turn up after it.
+        self.barrier = barrier
         self.events = []
         self.bad_lines = []
         self._offsets = {}
@@ -74,7 +77,12 @@ class LogReader:
         return self.events
 
     def mark(self):
-        """The position after every event read so far: pass as `since` to see only later ones."""
+        """A position before every event logged from now on and after every event logged so far
+        (as far as the barrier can tell): pass as `since` to see only later ones."""
+        if self.barrier is not None:
+            index = self.barrier()
+            if index is not None:
+                return index
         self.refresh()
         return len(self.events)
 

@@ -69,6 +69,9 @@ class Program:
         self.xvfb = has_window(exe) if xvfb is None else xvfb
         self.args = list(args)
         self.log = LogReader(self.log_dir)
+        self.log.barrier = self.log_barrier
+        self._barriers = 0
+        self._barrier_works = True
         self.proc = None
         self._clients = []
         self.base_url = f"http://{lab.host_ip}:{WEB_PORT}"
@@ -159,6 +162,32 @@ class Program:
                         f"stderr:\n{self.stderr_text()[-3000:]}") from None
                 if time.monotonic() >= deadline:
                     raise
+
+    def log_barrier(self, timeout=5.0):
+        """The index just after a log line that the program writes now, so every line it had
+        logged before this call lies before that index: the log file is written in the order the
+        lines were logged, but some time after. The line is the warning of a refused
+        cross-origin request with an origin of its own. None when the web server cannot give one
+        (not listening, or the log filter hides the warning)."""
+        if not self._barrier_works or not self.alive():
+            return None
+        self._barriers += 1
+        origin = f"http://log-barrier-{self._barriers}.invalid"
+        since = len(self.log.refresh())
+        try:
+            reply = self.rest().get("/log-barrier", headers={"Origin": origin}, timeout=2.0)
+        except (OSError, http.client.HTTPException):
+            return None
+        if reply.status != 403:
+            return None
+        try:
+            event = self.log.wait_for(timeout=timeout, since=since, level="WARN",
+                                      message="Rejected cross-origin request",
+                                      fields={"origin": origin})
+        except LogTimeout:
+            self._barrier_works = False
+            return None
+        return event.index + 1
 
     def require_log(self, reason, timeout=3.0, **criteria):
         """The event, or skip the test: for features that may not be built yet."""
