@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../fuzz/client_command_entry.hpp"
+#include "../../fuzz/config_entry.hpp"
 #include "../../fuzz/instance_name_entry.hpp"
 #include "../../fuzz/monitoring_entry.hpp"
 
@@ -59,6 +60,10 @@ TEST(FuzzCorpusReplay, ParseInstanceName) {
 
 TEST(FuzzCorpusReplay, ParseClientCommand) {
     replay("parse_client_command", parse_client_command_entry);
+}
+
+TEST(FuzzCorpusReplay, ParseConfig) {
+    replay("parse_config", parse_config_entry);
 }
 
 }  // namespace
