@@ -49,7 +49,8 @@ def test_command_line_run_announces_streams_and_says_goodbye_on_sigterm(
     try:
         names = [f"KV8-{bytes([77, 0, 10 + i]).hex().upper()}._veltano._udp.local."
                  for i in range(3)]
-        resolved = [browser.wait_for(n, timeout=5) for n in names]
+        # The emulator starts from scratch here: on a busy machine that alone takes seconds.
+        resolved = [browser.wait_for(n, timeout=15) for n in names]
         assert sorted(resolved[0]["addresses"]) == sorted([first, "169.254.77.10"])
         got = rx.wait_for(count=30, timeout=3)
         assert {d.source[0] for d in got} == {first, *more}

@@ -438,8 +438,15 @@ def test_stalled_client_gets_one_lag_warning_a_device_list_and_the_later_events(
                   since=mark)
     start = publisher.mark()
     publisher.wait_for(type="DeviceOnline", since=start + 8 * 200 * 3, timeout=10)
+    silenced = publisher.mark()
     for a in addresses:
         sim.silence(device=a)
+    # A second later the watchdog flags every silent device with an event of its own; the marker
+    # goes out after those, so it is the last event published.
+    for a in addresses:
+        publisher.wait_for(type="DeviceOnline", since=silenced, timeout=10,
+                           predicate=lambda m, a=a: (m["payload"]["address"] == a and
+                                                     not m["payload"]["online"]))
     publisher.command("set_channel_name", {"device_name": "KV8-0a1b2c", "channel": 0,
                                            "name": "marker"})
     publisher.wait_for(type="ChannelNameUpdate", since=start)
