@@ -15,7 +15,7 @@
 #include "discovery/browser.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "network/device_poller/supervisor.hpp"
+#include "poller/supervisor.hpp"
 #include "network/interfaces.hpp"
 #include "state/app_state.hpp"
 #include "state/channel_names.hpp"

@@ -1,7 +1,7 @@
 // The receive-socket supervisor: its cooldown rule, and whole runs on a veth link of a private
 // network namespace with the real port 1312 and the real multicast group.
 
-#include "network/device_poller/supervisor.hpp"
+#include "poller/supervisor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <sstream>
 
-#include "device_poller/rx_fixture.hpp"
+#include "poller/rx_fixture.hpp"
 #include "state/registry.hpp"
 
 namespace vez::network::device_poller {

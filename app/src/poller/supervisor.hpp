@@ -14,7 +14,7 @@
 
 #include "async/notify.hpp"
 #include "model/result.hpp"
-#include "network/device_poller/receiver.hpp"
+#include "poller/receiver.hpp"
 #include "state/app_state.hpp"
 
 namespace vez::network::device_poller {

@@ -1,4 +1,4 @@
-#include "network/device_poller/supervisor.hpp"
+#include "poller/supervisor.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 #include "async/task_handle.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "network/device_poller/watchdog.hpp"
+#include "poller/watchdog.hpp"
 #include "network/interfaces.hpp"
 
 namespace vez::network::device_poller {
