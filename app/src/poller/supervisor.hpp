@@ -13,7 +13,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "async/notify.hpp"
-#include "model/result.hpp"
+#include "base/result.hpp"
 #include "poller/receiver.hpp"
 #include "state/app_state.hpp"
 
