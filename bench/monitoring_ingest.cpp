@@ -25,7 +25,7 @@
 
 #include "log/log.hpp"
 #include "model/records.hpp"
-#include "network/device_poller/sequence.hpp"
+#include "poller/sequence.hpp"
 #include "protocol/monitoring_report.hpp"
 #include "protocol/packet.hpp"
 #include "state/app_state.hpp"

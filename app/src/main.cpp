@@ -10,7 +10,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -51,10 +50,11 @@ sigset_t block_termination_signals() {
     return set;
 }
 
-// The work is short and mostly I/O: two workers keep every task moving while one waits on a
-// configuration write, without the cross-thread wake-ups that a worker per core costs on every
-// event sent to every WebSocket client (8 workers used 2.4 times the CPU of 2 at the same load).
-constexpr unsigned WORKER_THREADS = 2;
+// Every task runs on one event-loop thread: an event published to every WebSocket session then
+// reaches them all without a wake-up of another thread, and the loop's queue takes no locks
+// that only several threads would need. Nothing that may block runs on it: configuration saves
+// go to the blocking pool, mDNS browse loops to threads of their own.
+constexpr int EVENT_LOOP_CONCURRENCY_HINT = 1;
 
 }  // namespace
 
@@ -97,13 +97,11 @@ int main() {
 
     const std::shared_ptr<vez::state::AppState> state = vez::state::AppState::create();
 
-    boost::asio::io_context runtime;
+    boost::asio::io_context runtime(EVENT_LOOP_CONCURRENCY_HINT);
     auto keep_running = boost::asio::make_work_guard(runtime);
-    std::vector<std::thread> workers;
+    std::thread event_loop;
     try {
-        for (unsigned i = 0; i < WORKER_THREADS; ++i) {
-            workers.push_back(vez::log::numbered_thread([&runtime] { runtime.run(); }));
-        }
+        event_loop = vez::log::numbered_thread([&runtime] { runtime.run(); });
     } catch (const std::system_error& e) {
         fatal(&guard, "failed to start the async runtime", e.what());
     }
@@ -113,6 +111,6 @@ int main() {
     int signal = 0;
     sigwait(&termination, &signal);
     // No orderly shutdown: tasks end with the process, and static destructors must not run
-    // while the workers still use what they guard.
+    // while the event loop still uses what they guard.
     ::_exit(0);
 }

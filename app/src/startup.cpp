@@ -15,7 +15,7 @@
 #include "discovery/browser.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "network/device_poller/supervisor.hpp"
+#include "poller/supervisor.hpp"
 #include "network/interfaces.hpp"
 #include "state/app_state.hpp"
 #include "state/channel_names.hpp"
@@ -46,10 +46,10 @@ void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_i
     web::spawn_web_server(runtime, state, WEB_PORT);
 
     // Service: mDNS device browser (detached). Its browse loops block on their event stream,
-    // so they run on threads of their own rather than on the runtime's workers; one thread is
+    // so they run on threads of their own rather than on the event loop; one thread is
     // enough, a second covers a loop abandoned by a stopping cycle.
-    static boost::asio::thread_pool blocking_pool(2);
-    async::spawn(runtime, discovery::run_browser(state, blocking_pool.get_executor()));
+    static boost::asio::thread_pool browse_threads(2);
+    async::spawn(runtime, discovery::run_browser(state, browse_threads.get_executor()));
 
     // Service: mDNS advertiser of the web server (detached).
     async::spawn(runtime, discovery::run_advertiser(state, WEB_PORT));
@@ -73,7 +73,7 @@ void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_i
         const bool listed = std::any_of(interfaces.begin(), interfaces.end(),
                                         [&](const auto& iface) { return iface.name == name; });
         if (listed) {
-            // Blocks this thread, which is not one of the runtime's workers.
+            // Blocks this thread, which is not the event-loop thread.
             boost::asio::co_spawn(runtime, restore_saved_interface(state, name),
                                   boost::asio::use_future)
                 .wait();

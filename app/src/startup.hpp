@@ -1,7 +1,7 @@
 #pragma once
 // The start-up hook: applies the saved configuration and starts every long-running service task.
-// It runs once, on a thread that is not one of the runtime's workers (it blocks on the restore of
-// the saved interface), after the runtime's workers are running.
+// It runs once, on a thread that is not the runtime's event-loop thread (it blocks on the restore
+// of the saved interface), after the event loop is running.
 
 #include <cstdint>
 #include <memory>

@@ -6,6 +6,7 @@ import asyncio
 import base64
 import hashlib
 import json
+import os
 import socket
 import struct
 import subprocess
@@ -280,6 +281,49 @@ def test_refresh_and_channel_names_reach_every_client_and_the_saved_file(start_p
     with prog.ws() as late:
         _, snapshot = late.wait_for(type="ChannelNamesSnapshot")
         assert snapshot["payload"] == {"KV8-0a1b2c": {"3": "Snare"}}
+
+
+def test_a_slow_configuration_save_holds_up_no_other_client(start_program, lab, start_devsim):
+    """While a channel-name edit waits on slow storage, the other clients go on receiving the
+    device's MONITORING updates; the edit's own event follows once its save has ended."""
+    prog = serving(start_program, lab)
+    device = lab.device_address(0)
+    start_devsim(DeviceProfile([device], rate=50))
+    editor, watcher = prog.ws(), prog.ws()
+
+    def monitored(m):
+        return m["payload"]["address"] == device and m["payload"]["monitoring"] is not None
+    watcher.wait_for(type="DeviceOnline", predicate=monitored, timeout=10)
+
+    # Slow storage: the save's temporary file is a named pipe, and opening it for writing waits
+    # until something opens it for reading.
+    pending = prog.config_path + ".tmp"
+    os.mkfifo(pending)
+    reader = None
+    try:
+        log_mark = prog.log.mark()
+        editor.command("set_channel_name", {"device_name": "KV8-0a1b2c", "channel": 0,
+                                            "name": "Kick"})
+        prog.wait_log(level="DEBUG", target=WEB, message="WS command: set_channel_name",
+                      since=log_mark)
+        seen = watcher.mark()
+        for _ in range(10):  # 200 ms of datagrams
+            seen = watcher.wait_for(type="DeviceOnline", predicate=monitored, since=seen,
+                                    timeout=3)[0] + 1
+        assert "ChannelNameUpdate" not in types(watcher.messages), "the save did not wait"
+    finally:
+        reader = os.open(pending, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        _, update = watcher.wait_for(type="ChannelNameUpdate", since=seen)
+        assert update["payload"] == {"device_name": "KV8-0a1b2c", "channel": 0, "name": "Kick"}
+        # A pipe takes no fsync: the save fails, is logged, and leaves the old file.
+        prog.wait_log(level="WARN", target="ve_zirezuzira::config", message="Config write failed",
+                      since=log_mark)
+    finally:
+        os.close(reader)
+    editor.wait_for(type="ChannelNameUpdate")
+    with open(prog.config_path) as f:
+        assert json.load(f)["channel_names"] == {}
 
 
 def test_failures_are_logged_and_nothing_is_sent_back(start_program, lab):

@@ -84,6 +84,22 @@ public:
             return poll(closed);
         }
 
+        // True when a receive would not wait: a message or a lag report is there, or the
+        // channel is closed.
+        bool ready() const {
+            std::lock_guard lock(shared_->core.mutex);
+            return next_ != shared_->tail || shared_->closed;
+        }
+
+        // Waits until ready(), taking nothing: a wait that loses a race against another
+        // operation leaves the message for the next receive.
+        boost::asio::awaitable<void> wait_ready() {
+            std::shared_ptr<detail::WaitCore> core(shared_, &shared_->core);
+            co_await detail::async_wait(
+                std::move(core), [this] { return next_ != shared_->tail || shared_->closed; },
+                boost::asio::use_awaitable);
+        }
+
         // Waits for the next message or lag report. A connected `stop` slot cancels this wait in
         // place of the caller's own cancellation, so a task that needs stopping only while it
         // waits here can run without a slot of its own, into which each of its operations would

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "model/result.hpp"
+#include "base/result.hpp"
 
 namespace vez::config {
 

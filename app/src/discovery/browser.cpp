@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/blocking.hpp"
 #include "async/spawn.hpp"
 #include "discovery/address_preference.hpp"
 #include "discovery/restart_wait.hpp"
@@ -67,6 +68,28 @@ void on_resolved(const browse_event::ServiceResolved& service,
     model::Device device =
         make_discovered_device(ipv4.front(), service.port, service.fullname, parsed);
     async::spawn(runtime, handle_service_resolved(std::move(device), state, generation));
+}
+
+// A daemon that answers on `interface` only, or empty when none could be made. Starting a daemon
+// starts its thread and the library's server, so this runs on the blocking pool.
+std::shared_ptr<MdnsDaemon> start_daemon(const std::string& interface) {
+    auto created = MdnsDaemon::create(DaemonOptions{});
+    if (!created) {
+        VEZ_ERROR(log::targets::discovery, "Failed to create mDNS daemon",
+                  {"error", log::error(created.error())});
+        return nullptr;
+    }
+    std::shared_ptr<MdnsDaemon> daemon = created.value();
+    if (auto off = daemon->disable_all_interfaces(); !off) {
+        VEZ_WARN(log::targets::discovery, "mDNS browser: failed to disable all interfaces",
+                 {"error", log::error(off.error())});
+    }
+    if (auto on = daemon->enable_interface(interface); !on) {
+        VEZ_WARN(log::targets::discovery,
+                 "mDNS browser: failed to enable interface — the browser may see no devices",
+                 {"error", log::error(on.error())}, {"interface", log::display(interface)});
+    }
+    return daemon;
 }
 
 }  // namespace
@@ -146,22 +169,11 @@ asio::awaitable<void> run_browser(std::shared_ptr<state::AppState> state,
         VEZ_INFO(log::targets::discovery, "mDNS browser starting",
                  {"service_type", log::display(DEVICE_SERVICE_TYPE)},
                  {"interface", log::display(*interface)});
-        auto created = MdnsDaemon::create(DaemonOptions{});
-        if (!created) {
-            VEZ_ERROR(log::targets::discovery, "Failed to create mDNS daemon",
-                      {"error", log::error(created.error())});
+        const std::shared_ptr<MdnsDaemon> daemon =
+            co_await async::run_blocking([&] { return start_daemon(*interface); });
+        if (!daemon) {
             co_await wait_for_restart(restart);
             continue;
-        }
-        std::shared_ptr<MdnsDaemon> daemon = created.value();
-        if (auto off = daemon->disable_all_interfaces(); !off) {
-            VEZ_WARN(log::targets::discovery, "mDNS browser: failed to disable all interfaces",
-                     {"error", log::error(off.error())});
-        }
-        if (auto on = daemon->enable_interface(*interface); !on) {
-            VEZ_WARN(log::targets::discovery,
-                     "mDNS browser: failed to enable interface — the browser may see no devices",
-                     {"error", log::error(on.error())}, {"interface", log::display(*interface)});
         }
 
         auto done = std::make_shared<DoneChannel>(runtime, 1);
@@ -173,10 +185,12 @@ asio::awaitable<void> run_browser(std::shared_ptr<state::AppState> state,
         co_await wait_for_restart(restart);
         VEZ_INFO(log::targets::discovery, "mDNS browser stopping (restart signal received)",
                  {"interface", log::display(*interface)});
-        if (auto stopped = daemon->shutdown(); !stopped) {
-            VEZ_WARN(log::targets::discovery, "mDNS: shutdown signal failed",
-                     {"error", log::error(stopped.error())});
-        }
+        co_await async::run_blocking([&] {
+            if (auto stopped = daemon->shutdown(); !stopped) {
+                VEZ_WARN(log::targets::discovery, "mDNS: shutdown signal failed",
+                         {"error", log::error(stopped.error())});
+            }
+        });
 
         asio::steady_timer limit(runtime, BROWSE_LOOP_STOP_LIMIT);
         auto finished = co_await (done->async_receive(asio::use_awaitable) ||

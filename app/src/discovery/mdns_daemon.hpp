@@ -19,7 +19,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "model/result.hpp"
+#include "base/result.hpp"
 
 namespace vez::discovery {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "log/log.hpp"
+#include "base/debug_text.hpp"
 
 namespace vez::json {
 
@@ -744,7 +744,7 @@ std::string describe_number(const Number& number) {
 }
 
 std::string describe_string(std::string_view text) {
-    return "string " + log::debug_quoted(text);
+    return "string " + base::debug_quoted(text);
 }
 
 std::string describe_unexpected(const Value& value) {

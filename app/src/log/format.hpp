@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/debug_text.hpp"
 #include "log/log.hpp"
 
 namespace vez::log {
@@ -29,13 +30,8 @@ void append_json_line(std::string& out, const Event& event, SystemTime time,
 // Shortest text that reads back as the same double, with ".0" when it would look integral.
 std::string format_double(double value);
 
-enum class Escaping {
-    controls,  // line breaks, tabs, C0 controls, DEL and C1 controls (U+0080–U+009F)
-    quoted,    // the same, and `"`, `\` and NUL, for a text shown between double quotes
-};
-
-// Appends `text` with what `escaping` names written as escapes (\n, \r, \t, \u{..}), so that
-// no value can move the cursor, act on a terminal or forge a line; everything else as it stands.
-void append_escaped(std::string& out, std::string_view text, Escaping escaping);
+// The escaping of console values lives below every module, so the JSON reader can quote too.
+using base::append_escaped;
+using base::Escaping;
 
 }  // namespace vez::log

@@ -84,15 +84,6 @@ void record_capture(const Event& event) {
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    append_escaped(out, text, Escaping::quoted);
-    out += '"';
-    return out;
-}
-
 std::string debug_optional(const std::string* text) {
     return text ? "Some(" + debug_quoted(*text) + ")" : "None";
 }

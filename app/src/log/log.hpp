@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/debug_text.hpp"
+
 namespace vez::log {
 
 enum class Level : std::uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
@@ -70,7 +72,7 @@ inline ErrorText error(const std::error_code& ec) {
 }
 
 // Debug forms of values, for fields whose value is optional or a list.
-std::string debug_quoted(std::string_view text);                       // "a\"b"
+using base::debug_quoted;                                              // "a\"b"
 std::string debug_optional(const std::string* text);                   // None / Some("…")
 std::string debug_list(const std::vector<std::string>& quoted_items);  // ["a", "b"]
 

@@ -6,7 +6,7 @@
 
 #include "log/filter.hpp"
 #include "log/writer.hpp"
-#include "model/result.hpp"
+#include "base/result.hpp"
 
 namespace vez::log {
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "async/blocking.hpp"
 #include "config/config.hpp"
 #include "config/utf8.hpp"
 #include "log/log.hpp"
@@ -13,8 +14,10 @@
 
 namespace vez::state {
 
-void set_channel_name(AppState& state, std::string_view device_name, std::uint64_t channel,
-                      std::optional<std::string_view> name) {
+boost::asio::awaitable<void> set_channel_name(std::shared_ptr<AppState> app,
+                                              std::string device_name, std::uint64_t channel,
+                                              std::optional<std::string> name) {
+    AppState& state = *app;
     std::optional<std::string_view> kept;
     if (name) {
         const std::string_view trimmed = config::trim_unicode_whitespace(*name);
@@ -28,36 +31,40 @@ void set_channel_name(AppState& state, std::string_view device_name, std::uint64
         VEZ_WARN(log::targets::state, "Rejected channel-name edit: out of bounds",
                  {"device_name_len", device_name.size()}, {"channel", channel},
                  {"name_len", log::debug(name_len_text)});
-        return;
+        co_return;
     }
 
     {
         std::unique_lock lock(state.channel_names_lock);
         if (kept) {
-            state.channel_names[std::string(device_name)].insert_or_assign(channel,
-                                                                           std::string(*kept));
-        } else if (auto device = state.channel_names.find(std::string(device_name));
+            state.channel_names[device_name].insert_or_assign(channel, std::string(*kept));
+        } else if (auto device = state.channel_names.find(device_name);
                    device != state.channel_names.end()) {
             device->second.erase(channel);
             if (device->second.empty()) state.channel_names.erase(device);
         }
     }
 
+    std::optional<std::string> stored;
+    if (kept) stored.emplace(*kept);
+
     // The copy is taken inside the save's own serialisation, so when two edits race the file
-    // ends with the names of the later one.
-    config::save_config_from([&state] {
-        config::AppConfig copy;
-        {
-            std::shared_lock lock(state.channel_names_lock);
-            copy.channel_names = to_config_names(state.channel_names);
-        }
-        copy.active_interface = state.active_interface_name();
-        return copy;
+    // ends with the names of the later one. The save runs on the blocking pool: this task waits
+    // for it, every other task goes on meanwhile.
+    co_await async::run_blocking([&state] {
+        config::save_config_from([&state] {
+            config::AppConfig copy;
+            {
+                std::shared_lock lock(state.channel_names_lock);
+                copy.channel_names = to_config_names(state.channel_names);
+            }
+            copy.active_interface = state.active_interface_name();
+            return copy;
+        });
     });
 
-    state.events.send(StateEvent{event::ChannelNameUpdate{
-        std::string(device_name), channel,
-        kept ? std::optional<std::string>(std::string(*kept)) : std::nullopt}});
+    state.events.send(
+        StateEvent{event::ChannelNameUpdate{std::move(device_name), channel, std::move(stored)}});
 }
 
 config::ChannelNames to_config_names(const ChannelNames& names) {

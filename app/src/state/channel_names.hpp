@@ -2,8 +2,11 @@
 // Channel names: user edits with their limits, and installing the names saved in config.json.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "config/config.hpp"
 #include "state/app_state.hpp"
@@ -16,8 +19,9 @@ inline constexpr std::size_t MAX_CHANNEL_NAME_CHARS = 64;
 
 // Stores the trimmed name (absent, empty or blank removes it), saves config.json and publishes
 // ChannelNameUpdate. An edit outside the limits is logged and dropped.
-void set_channel_name(AppState& state, std::string_view device_name, std::uint64_t channel,
-                      std::optional<std::string_view> name);
+boost::asio::awaitable<void> set_channel_name(std::shared_ptr<AppState> state,
+                                              std::string device_name, std::uint64_t channel,
+                                              std::optional<std::string> name);
 
 // Replaces the whole map by the names loaded from the file, as they are (no limits applied).
 void install_channel_names(AppState& state, const config::ChannelNames& names);

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "model/records.hpp"
-#include "model/result.hpp"
+#include "base/result.hpp"
 #include "state/app_state.hpp"
 
 namespace vez::state {

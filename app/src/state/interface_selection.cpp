@@ -9,6 +9,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <fmt/format.h>
 
+#include "async/blocking.hpp"
 #include "config/config.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -90,7 +91,8 @@ asio::awaitable<Result<>> set_interface(std::shared_ptr<AppState> app, std::stri
     co_await clear_devices(app);
     app->restart_signal.send(RestartMessage{});
     app->events.send(event::InterfaceChanged{*chosen});
-    save_selection(*app, name);
+    // On the blocking pool: this task waits for the file, every other task goes on meanwhile.
+    co_await async::run_blocking([&] { save_selection(*app, name); });
     co_return Result<>::success();
 }
 

@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "model/result.hpp"
+#include "base/result.hpp"
 #include "state/app_state.hpp"
 
 namespace vez::state {

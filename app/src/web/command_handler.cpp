@@ -92,9 +92,8 @@ boost::asio::awaitable<void> handle_client_command(ClientCommand command,
         VEZ_DEBUG(web, "WS command: set_channel_name", {"client_id", client_id},
                   {"device_name", log::display(c->device_name)}, {"channel", c->channel},
                   {"name", log::debug(log::debug_optional(c->name ? &*c->name : nullptr))});
-        std::optional<std::string_view> name;
-        if (c->name) name = *c->name;
-        state::set_channel_name(*state, c->device_name, c->channel, name);
+        co_await state::set_channel_name(state, std::move(c->device_name), c->channel,
+                                         std::move(c->name));
     }
     co_return;
 }

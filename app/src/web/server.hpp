@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "model/result.hpp"
+#include "base/result.hpp"
 
 namespace vez::state {
 class AppState;

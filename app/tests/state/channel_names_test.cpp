@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "config/config.hpp"
 #include "config/paths.hpp"
@@ -38,6 +41,14 @@ class ChannelNameEdits : public ::testing::Test {
         EXPECT_TRUE(parsed) << parsed.error();
         return parsed ? parsed.value() : config::AppConfig{};
     }
+    // Runs one edit to its end on a loop of its own.
+    void edit(std::string device, std::uint64_t channel, std::optional<std::string> name) {
+        boost::asio::io_context loop(1);
+        boost::asio::co_spawn(
+            loop, set_channel_name(state_, std::move(device), channel, std::move(name)),
+            boost::asio::detached);
+        loop.run();
+    }
     std::optional<event::ChannelNameUpdate> next_update() {
         auto result = events_.try_recv();
         if (!result || !result->has_value()) return std::nullopt;
@@ -52,7 +63,7 @@ class ChannelNameEdits : public ::testing::Test {
 };
 
 TEST_F(ChannelNameEdits, TrimmedNameIsStoredSavedAndPublished) {
-    set_channel_name(*state_, "Stage-Left", 0, "  Kick \t\u00a0\u3000");
+    edit("Stage-Left", 0, "  Kick \t\u00a0\u3000");
     EXPECT_EQ(state_->channel_names.at("Stage-Left").at(0), "Kick");
     EXPECT_EQ(saved(), (config::AppConfig{std::nullopt, {{"Stage-Left", {{0, "Kick"}}}}}));
     const auto update = next_update();
@@ -66,22 +77,22 @@ TEST_F(ChannelNameEdits, TrimmedNameIsStoredSavedAndPublished) {
         std::unique_lock lock(state_->active_interface_lock);
         state_->active_interface = "eth0";
     }
-    set_channel_name(*state_, "Stage-Left", 1, "Snare");
+    edit("Stage-Left", 1, "Snare");
     EXPECT_EQ(saved(), (config::AppConfig{"eth0", {{"Stage-Left", {{0, "Kick"}, {1, "Snare"}}}}}));
 }
 
 TEST_F(ChannelNameEdits, BlankEmptyOrAbsentRemovesAndTheLastNameRemovesTheDevice) {
-    set_channel_name(*state_, "dev", 2, "A");
-    set_channel_name(*state_, "dev", 3, "B");
-    set_channel_name(*state_, "other", 0, "C");
+    edit("dev", 2, "A");
+    edit("dev", 3, "B");
+    edit("other", 0, "C");
     while (next_update()) {
     }
-    const std::optional<std::string_view> removals[] = {" \n ", "", std::nullopt};
-    set_channel_name(*state_, "dev", 2, removals[0]);
-    set_channel_name(*state_, "dev", 3, removals[1]);
+    const std::optional<std::string> removals[] = {" \n ", "", std::nullopt};
+    edit("dev", 2, removals[0]);
+    edit("dev", 3, removals[1]);
     EXPECT_FALSE(state_->channel_names.contains("dev"));
     EXPECT_EQ(saved(), (config::AppConfig{std::nullopt, {{"other", {{0, "C"}}}}}));
-    set_channel_name(*state_, "missing", 9, removals[2]);  // nothing to remove: still no error
+    edit("missing", 9, removals[2]);  // nothing to remove: still no error
     for (const char* device : {"dev", "dev", "missing"}) {
         const auto update = next_update();
         ASSERT_TRUE(update);
@@ -118,8 +129,7 @@ TEST_F(ChannelNameEdits, LimitsOfAnEdit) {
         capture_.clear();
         while (next_update()) {
         }
-        set_channel_name(*state_, c.device, c.channel,
-                         c.name ? std::optional<std::string_view>(*c.name) : std::nullopt);
+        edit(c.device, c.channel, c.name);
         const auto rejected = capture_.find("Rejected channel-name edit: out of bounds");
         const auto update = next_update();
         if (c.accepted) {
@@ -139,7 +149,7 @@ TEST_F(ChannelNameEdits, LimitsOfAnEdit) {
 }
 
 TEST_F(ChannelNameEdits, InstallReplacesTheWholeMapAsLoaded) {
-    set_channel_name(*state_, "old", 0, "gone");
+    edit("old", 0, "gone");
     install_channel_names(*state_, {{"d", {{200, "  as in the file  "}}}});
     EXPECT_FALSE(state_->channel_names.contains("old"));
     EXPECT_EQ(state_->channel_names.at("d").at(200), "  as in the file  ");
@@ -150,8 +160,7 @@ TEST_F(ChannelNameEdits, RacingEditsLeaveTheFileWithTheFinalNames) {
     for (int t = 0; t < 4; ++t) {
         editors.emplace_back([this, t] {
             for (int i = 0; i < 25; ++i) {
-                set_channel_name(*state_, "dev", static_cast<std::uint64_t>(t),
-                                 "name " + std::to_string(i));
+                edit("dev", static_cast<std::uint64_t>(t), "name " + std::to_string(i));
             }
         });
     }

@@ -1,6 +1,6 @@
 #pragma once
 // Test support shared by the component tests that use real sockets: a private network namespace
-// and a small multi-threaded runtime.
+// and a small runtime with one event-loop thread.
 
 #include <net/if.h>
 #include <sched.h>
@@ -44,11 +44,11 @@ inline bool enter_private_network() {
     return up;
 }
 
-// io_context with two worker threads, like the program's shared runtime in miniature.
+// io_context run by one event-loop thread, like the program's runtime in miniature.
 class Runtime {
   public:
     Runtime() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+        threads_.emplace_back([this] { context_.run(); });
     }
     ~Runtime() {
         work_.reset();
@@ -87,7 +87,7 @@ class Runtime {
     }
 
   private:
-    boost::asio::io_context context_;
+    boost::asio::io_context context_{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
         context_.get_executor()};
     std::vector<std::thread> threads_;

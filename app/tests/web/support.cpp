@@ -29,7 +29,8 @@ TestServer::TestServer(std::shared_ptr<state::AppState> state) : state_(std::mov
     port_ = listener.value().local_endpoint().port();
     asio::co_spawn(context_, serve_web_connections(std::move(listener.value()), state_),
                    asio::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    // One event-loop thread, as in the program.
+    threads_.emplace_back([this] { context_.run(); });
 }
 
 TestServer::~TestServer() {

@@ -28,7 +28,7 @@ class TestServer {
 
   private:
     std::shared_ptr<state::AppState> state_;
-    boost::asio::io_context context_;
+    boost::asio::io_context context_{1};
     std::vector<std::thread> threads_;
     std::uint16_t port_ = 0;
 };

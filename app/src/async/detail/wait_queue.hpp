@@ -6,10 +6,9 @@
 // own executor and never runs inside the owner's lock or the sender's call stack.
 //
 // Completions are deferred rather than posted, and the waiters woken together are resumed by one
-// job: on a worker thread they run on that thread once the current handler returns, instead of
-// each waking another worker. One publish reaches every WebSocket session, and those hand-offs
-// between workers were a large share of the fan-out's CPU time. The price: a handler that goes
-// on to block, as a configuration write does, holds the waiters it woke until it returns.
+// job: on the event-loop thread they run once the current handler returns. One publish reaches
+// every WebSocket session, and a queued operation per session was a large share of the
+// fan-out's CPU time.
 
 #include <algorithm>
 #include <memory>

@@ -1,14 +1,20 @@
 // The receive-socket supervisor: its cooldown rule, and whole runs on a veth link of a private
 // network namespace with the real port 1312 and the real multicast group.
 
-#include "network/device_poller/supervisor.hpp"
+#include "poller/supervisor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <sstream>
 
-#include "device_poller/rx_fixture.hpp"
+#include "poller/rx_fixture.hpp"
 #include "state/registry.hpp"
 
 namespace vez::network::device_poller {
@@ -36,6 +42,53 @@ TEST(RebuildCooldown, FirstRebuildAtOnceThenOncePerThirtySeconds) {
                     ? std::chrono::duration_cast<std::chrono::microseconds>(*c.since_last).count()
                     : -1)
             << " us since the last rebuild";
+    }
+}
+
+// The wait of a serving supervisor on one event-loop thread, so that both wake-ups can be made
+// ready at the same moment: before the wait starts, or while it is parked and before the loop
+// resumes it. Whatever the order, a pending restart is what ends the wait, and it is taken.
+TEST(SupervisorWake, RestartWinsWheneverItIsReady) {
+    struct Case {
+        bool parked_first;  // the wait is parked before anything is raised
+        std::vector<std::string> raised;
+        Wake expected;
+    };
+    const std::vector<Case> cases = {
+        {false, {"rebuild", "restart"}, Wake::Restart}, {false, {"restart", "rebuild"}, Wake::Restart},
+        {true, {"rebuild", "restart"}, Wake::Restart},  {true, {"restart", "rebuild"}, Wake::Restart},
+        {true, {"rebuild"}, Wake::Rebuild},             {true, {"restart"}, Wake::Restart},
+        {true, std::vector<std::string>(17, "restart"), Wake::Restart},  // a lag report
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.raised) + (c.parked_first ? " while parked" : ""));
+        boost::asio::io_context loop(1);
+        async::Broadcast<state::RestartMessage> restarts(16);
+        RestartReceiver restart = restarts.subscribe();
+        async::Notify rebuild;
+        std::optional<Wake> woke;
+        boost::asio::co_spawn(
+            loop,
+            [&]() -> boost::asio::awaitable<void> { woke = co_await next_wake(restart, rebuild); },
+            boost::asio::detached);
+        if (c.parked_first) {
+            loop.poll();
+            ASSERT_FALSE(woke);
+        }
+        for (const std::string& what : c.raised) {
+            if (what == "restart") {
+                restarts.send({});
+            } else {
+                rebuild.notify();
+            }
+        }
+        loop.run_for(2s);
+        ASSERT_TRUE(woke);
+        EXPECT_EQ(*woke == Wake::Restart ? "restart" : "rebuild",
+                  std::string(c.expected == Wake::Restart ? "restart" : "rebuild"));
+        if (c.expected == Wake::Restart && c.raised.size() <= 2) {
+            EXPECT_FALSE(restart.try_recv()) << "the restart message is left for a later wait";
+        }
     }
 }
 

@@ -1,13 +1,13 @@
 // The watchdog on a real runtime: silent devices are flagged offline after a little more than a
 // second, an offline device keeps asking for a socket rebuild, and the counters are reported.
 
-#include "network/device_poller/watchdog.hpp"
+#include "poller/watchdog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "device_poller/rx_fixture.hpp"
+#include "poller/rx_fixture.hpp"
 #include "protocol/monitoring_report.hpp"
 
 namespace vez::network::device_poller {

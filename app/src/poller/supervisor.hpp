@@ -12,8 +12,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "model/result.hpp"
-#include "network/device_poller/receiver.hpp"
+#include "async/notify.hpp"
+#include "base/result.hpp"
+#include "poller/receiver.hpp"
 #include "state/app_state.hpp"
 
 namespace vez::network::device_poller {
@@ -29,6 +30,15 @@ inline constexpr auto TEARDOWN_PAUSE = std::chrono::milliseconds(100);
 std::optional<std::chrono::milliseconds> rebuild_cooldown_remaining(
     std::optional<std::chrono::steady_clock::time_point> last_rebuild,
     std::chrono::steady_clock::time_point now);
+
+using RestartReceiver = async::Broadcast<state::RestartMessage>::Receiver;
+
+enum class Wake { Restart, Rebuild };
+
+// What ends the supervisor's wait while it serves: the next restart outcome (a message, a report
+// of missed messages or a closed channel) or a rebuild request. A restart wins whenever both are
+// there; the rebuild request may then be used up.
+boost::asio::awaitable<Wake> next_wake(RestartReceiver& restart, async::Notify& rebuild_request);
 
 // The long-lived task started once at start-up; never returns.
 boost::asio::awaitable<void> run_device_poller(std::shared_ptr<state::AppState> state);

@@ -1,7 +1,7 @@
 // The receive task on a real socket: datagrams sent by "devices" on loopback addresses of their
 // own become registry updates, or are counted and dropped.
 
-#include "network/device_poller/receiver.hpp"
+#include "poller/receiver.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "device_poller/rx_fixture.hpp"
+#include "poller/rx_fixture.hpp"
 #include "log/capture.hpp"
-#include "network/device_poller/supervisor.hpp"
+#include "poller/supervisor.hpp"
 #include "protocol/monitoring_report.hpp"
 #include "state/registry.hpp"
 

@@ -1,4 +1,4 @@
-#include "network/device_poller/supervisor.hpp"
+#include "poller/supervisor.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 #include "async/task_handle.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "network/device_poller/watchdog.hpp"
+#include "poller/watchdog.hpp"
 #include "network/interfaces.hpp"
 
 namespace vez::network::device_poller {
@@ -52,8 +52,6 @@ std::optional<asio::ip::address_v4> resolve_interface(const std::string& name) {
     return std::nullopt;
 }
 
-using RestartReceiver = async::Broadcast<state::RestartMessage>::Receiver;
-
 // A message, a report of missed messages and a closed channel all count as a restart.
 asio::awaitable<void> restart_outcome(RestartReceiver& receiver) {
     try {
@@ -69,6 +67,16 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration) {
 }
 
 }  // namespace
+
+asio::awaitable<Wake> next_wake(RestartReceiver& restart, async::Notify& rebuild_request) {
+    // The restart side of the race only watches: a restart message taken by the losing side of
+    // a race would be dropped with it, and the run would rebuild on a superseded selection. The
+    // message is taken here, after the race, whichever side won it.
+    if (!restart.ready()) (void)co_await (restart.wait_ready() || rebuild_request.wait());
+    if (!restart.ready()) co_return Wake::Rebuild;
+    (void)restart.try_recv();
+    co_return Wake::Restart;
+}
 
 std::optional<std::chrono::milliseconds> rebuild_cooldown_remaining(
     std::optional<std::chrono::steady_clock::time_point> last_rebuild,
@@ -172,12 +180,7 @@ asio::awaitable<Result<>> run_rx_supervisor(std::shared_ptr<state::AppState> sta
 
         bool restarting = false;
         for (;;) {
-            if (restart.try_recv()) {
-                restarting = true;
-                break;
-            }
-            auto woke = co_await (restart_outcome(restart) || rebuild_request->wait());
-            if (woke.index() == 0 || restart.try_recv()) {
+            if (co_await next_wake(restart, *rebuild_request) == Wake::Restart) {
                 restarting = true;
                 break;
             }

@@ -1,4 +1,4 @@
-#include "network/device_poller/sequence.hpp"
+#include "poller/sequence.hpp"
 
 #include <gtest/gtest.h>
 

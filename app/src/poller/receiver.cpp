@@ -1,4 +1,4 @@
-#include "network/device_poller/receiver.hpp"
+#include "poller/receiver.hpp"
 
 #include <array>
 #include <chrono>
@@ -16,7 +16,7 @@
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "network/device_poller/sequence.hpp"
+#include "poller/sequence.hpp"
 #include "protocol/monitoring_report.hpp"
 #include "protocol/packet.hpp"
 #include "state/registry.hpp"

@@ -1,4 +1,4 @@
-#include "network/device_poller/watchdog.hpp"
+#include "poller/watchdog.hpp"
 
 #include <cstdint>
 
