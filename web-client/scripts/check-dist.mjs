@@ -91,6 +91,14 @@ export function checkDist(dist) {
     }
   }
 
+  // Both update pages apply the stored theme with the same script, so they share its hash source.
+  const [guide, troubleshooting] = ['update-procedure/manual_update.html', 'update-procedure/troubleshooting.html']
+    .map((page) => path.join(dist, page))
+    .map((file) => (fs.existsSync(file) ? inlineScripts(fs.readFileSync(file, 'utf8'))[0] : undefined));
+  if (guide !== undefined && troubleshooting !== undefined && guide !== troubleshooting) {
+    problems.push('the two update pages start with different theme scripts');
+  }
+
   const swFile = path.join(dist, 'sw.js');
   if (fs.existsSync(swFile)) {
     const { runtime, calls, precache } = workerSetup(fs.readFileSync(swFile, 'utf8'));
