@@ -74,10 +74,14 @@ describe('installable web app served by the program', () => {
     await page.evaluate(() => (window.__firstLoad = true));
     assert.equal(await page.evaluate(() => window.isSecureContext), true);
 
-    const worker = await page.evaluate(async () => {
-      const registration = await navigator.serviceWorker.ready;
-      return { script: registration.active.scriptURL, scope: registration.scope, state: registration.active.state };
-    });
+    // `ready` already resolves while the worker is still activating.
+    const worker = await waitFor(async () => {
+      const current = await page.evaluate(async () => {
+        const registration = await navigator.serviceWorker.ready;
+        return { script: registration.active.scriptURL, scope: registration.scope, state: registration.active.state };
+      });
+      return current.state === 'activated' && current;
+    }, 10_000, 'the worker to activate');
     assert.deepEqual(worker, { script: `${ORIGIN}/sw.js`, scope: `${ORIGIN}/`, state: 'activated' });
     await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null), 10_000, 'the worker to claim the page');
     assert.equal(await page.evaluate(() => window.__firstLoad), true, 'the first installation reloads nothing');
