@@ -36,6 +36,15 @@ try {
       }
     }
   }
+  // The troubleshooting page as printed: every issue's panel one after another.
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 800, height: 900 });
+  await page.goto(server.url + 'update-procedure/troubleshooting.html');
+  await page.emulateMedia({ media: 'print' });
+  const file = path.join(outDir, 'troubleshooting-print.png');
+  await page.screenshot({ path: file, fullPage: true });
+  console.log(file);
+  await page.close();
 } finally {
   await server.close();
   await browser.close();
