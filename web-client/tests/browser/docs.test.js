@@ -92,6 +92,8 @@ describe('documentation pages', () => {
 
         await page.click('.issue-row[data-id="5"]');
         await page.click('.issue-row[data-id="5"]');
+        // The panel slides in from 4 px lower; measure where it comes to rest.
+        await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === 'finished'));
         const state = await page.evaluate(issueBrowserState);
         assert.deepEqual([state.open, state.active, state.expanded], [['panel-5'], ['5'], ['5']], label);
         assert.equal(state.panelBesideList, !accordion, label);
