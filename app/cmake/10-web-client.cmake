@@ -11,9 +11,11 @@ set(VEZ_WEB_CLIENT_DIR ${CMAKE_SOURCE_DIR}/web-client)
 set(VEZ_WEB_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
 set(VEZ_WEB_DIST_STAMP ${CMAKE_BINARY_DIR}/web-client/dist.stamp)
 
+# scripts/ holds the precache order the build uses and the check that ends the build.
 file(GLOB_RECURSE VEZ_WEB_CLIENT_INPUTS CONFIGURE_DEPENDS
   ${VEZ_WEB_CLIENT_DIR}/src/*
-  ${VEZ_WEB_CLIENT_DIR}/public/*)
+  ${VEZ_WEB_CLIENT_DIR}/public/*
+  ${VEZ_WEB_CLIENT_DIR}/scripts/*)
 list(APPEND VEZ_WEB_CLIENT_INPUTS
   ${VEZ_WEB_CLIENT_DIR}/index.html
   ${VEZ_WEB_CLIENT_DIR}/package.json
