@@ -67,7 +67,7 @@ describe('channel strip', () => {
       const [kv8] = rack.devices;
       rack.server.send({ type: 'ChannelUpdate', payload: { address: kv8.address, channel: 0, state: { ...kv8.channels[0], pdb: final } } });
       await rack.page.clock.runFor(20);
-      rack.report(0, { pdb: 0 });
+      await rack.report(0, { pdb: 0 });
       await rack.page.clock.runFor(200);
       assert.equal(Number(await fader.inputValue()), final);
       // Past the echo hold the program's latest value wins.
@@ -121,7 +121,7 @@ describe('channel strip', () => {
       assert.deepEqual(shown, ['1', '2', '4', '5', '6', '7', '8', 'LNK']);
 
       await rack.clear();
-      rack.report(7, { lfcut: 5 });
+      await rack.report(7, { lfcut: 5 });
       const hpf = rack.strip(7).getByTitle('High-Pass Filter — click to cycle OFF / 60 Hz / 120 Hz');
       await rack.page.waitForFunction((el) => el.classList.contains('is-active'), await hpf.elementHandle());
       assert.equal(await hpf.textContent(), 'HPF');

@@ -17,6 +17,7 @@ export async function openRack(browser, { storage, viewport } = {}) {
   const events = await loadFixture('rack-devices');
   const server = await startServer({ initialEvents: events });
   const devices = events.find((e) => e.type === 'DeviceList').payload;
+  let reports = 0;
   const page = await browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
@@ -40,10 +41,16 @@ export async function openRack(browser, { storage, viewport } = {}) {
       page.evaluate((a) => window.__sent.filter((s) => s.command.action === a), action),
     clear: () => page.evaluate(() => window.__sent.splice(0)),
     strip: (index) => page.locator(`[data-testid="rack"] [data-channel="${index}"]`),
-    /** Sends a report of the first device with `change` applied to channel `index`. */
-    report(index, change, device = devices[0]) {
+    /**
+     * Sends a report of the first device with `change` applied to channel `index` and waits
+     * until the page has rendered it: the firmware patch number in the header is a marker.
+     */
+    async report(index, change, device = devices[0]) {
+      reports += 1;
+      const firmware = `2.1.${100 + reports}`;
       const channels = device.channels.map((c, i) => (i === index ? { ...c, ...change } : c));
-      server.send({ type: 'DeviceOnline', payload: { ...device, channels } });
+      server.send({ type: 'DeviceOnline', payload: { ...device, firmware_version: firmware, channels } });
+      await page.getByText(`FW ${firmware}`).waitFor();
     },
     async close() {
       await page.close();
