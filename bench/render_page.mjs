@@ -1,7 +1,7 @@
 // The page side of bench/render: opens the client, lets it run for a window of N seconds and
 // prints one JSON object with what the page did in it; then the same window on an empty page
 // as the reference of what this machine gives a page that does nothing.
-// Usage: node render_page.mjs <url> <seconds>
+// Usage: node render_page.mjs <url> <seconds> [QM_LOG_LEVEL]
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '../web-client/package.json'));
 const { chromium } = require('playwright-core');
-const [url, secondsText] = process.argv.slice(2);
+const [url, secondsText, logLevel] = process.argv.slice(2);
 const seconds = Number(secondsText);
 
 // In the page before its scripts. Wall-clock times (ms since the epoch), as the emulator's.
@@ -88,6 +88,8 @@ async function measure(page) {
     seconds: wallSeconds,
     busy: (end.TaskDuration - start.TaskDuration) / wallSeconds,
     script: (end.ScriptDuration - start.ScriptDuration) / wallSeconds,
+    style: (end.RecalcStyleDuration - start.RecalcStyleDuration) / wallSeconds,
+    layout: (end.LayoutDuration - start.LayoutDuration) / wallSeconds,
     heapUsed: end.JSHeapUsedSize,
     heapTotal: end.JSHeapTotalSize,
     frames: bench.frames,
@@ -106,6 +108,7 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 try {
   const page = await context.newPage();
+  if (logLevel) await page.addInitScript((level) => window.localStorage.setItem('QM_LOG_LEVEL', level), logLevel);
   await page.addInitScript(instrument);
   await page.goto(url);
   await page.locator('[data-testid="rack"] .channel-strip').nth(7).waitFor({ timeout: 20000 });
