@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useBackendSocket } from '../connection/useBackendSocket.js';
 import { useDeviceState } from '../state/useDeviceState.js';
 import { useTheme } from '../hooks/useTheme.js';
@@ -8,26 +8,31 @@ import { useDeviceLocks } from '../hooks/useDeviceLocks.js';
 import { useChannelNames } from '../hooks/useChannelNames.js';
 import { useDeviceOrder } from '../hooks/useDeviceOrder.js';
 import { useMediaQuery } from '../hooks/useMediaQuery.js';
-import { isOverview } from './overviewSelection.js';
+import { isOverview } from './device/identity.js';
 import { useSplashDismissal } from './useSplashDismissal.js';
 import { EmptyState } from './EmptyState.jsx';
-import { StatusFooter } from './StatusFooter.jsx';
-import { DevicePlaceholder } from './DevicePlaceholder.jsx';
 import { InterfacePicker } from './InterfacePicker.jsx';
+import { DeviceListColumn } from './device/DeviceListColumn.jsx';
+import { DevicePanel } from './device/DevicePanel.jsx';
+import { DesktopLayout } from './layout/DesktopLayout.jsx';
 
 /** Widest viewport, in CSS pixels, that still gets the one-device mobile layout. */
 export const MOBILE_MAX_WIDTH = 1339;
 
-function CentreView({ connected, activeInterface, selectedDevice, aliases }) {
-  if (selectedDevice) return <DevicePlaceholder device={selectedDevice} aliases={aliases} />;
-  return <EmptyState connected={connected} hasInterface={Boolean(activeInterface)} />;
-}
-
 export function App() {
   const { devices, deviceCount, interfaces, activeInterface, channelNames, handleEvent } = useDeviceState();
-  const { connected, send } = useBackendSocket(handleEvent);
+  const observeClips = useRef(null);
+  const onServerEvent = useCallback(
+    (event) => {
+      const next = handleEvent(event);
+      observeClips.current?.(Object.values(next.devices));
+    },
+    [handleEvent],
+  );
+  const { connected, send } = useBackendSocket(onServerEvent);
   const { theme, toggle: onToggleTheme } = useTheme();
   const clipLatch = useClipLatch(devices);
+  observeClips.current = clipLatch.observe;
   const { aliases, setAlias } = useDeviceAliases();
   const locksApi = useDeviceLocks();
   const { getChannelName, setChannelName } = useChannelNames(channelNames, send);
@@ -37,7 +42,8 @@ export function App() {
   const [selectedAddress, setSelectedAddress] = useState(null);
   const overview = isOverview(selectedAddress);
   const selectedDevice = devices.find((device) => device.address === selectedAddress);
-  const locked = locksApi.isLocked(selectedDevice?.device_name);
+  const selectedName = selectedDevice?.device_name;
+  const locked = locksApi.isLocked(selectedName);
 
   // Keep a device selected whenever there is one; the Overview stays chosen even when empty.
   useEffect(() => {
@@ -59,44 +65,54 @@ export function App() {
   useSplashDismissal(connected);
 
   const onSelectInterface = useCallback((name) => send('set_interface', { name }), [send]);
+  const { setLock } = locksApi;
   const onToggleLock = useCallback(() => {
-    const name = selectedDevice?.device_name;
-    if (name) locksApi.setLock(name, !locksApi.isLocked(name));
-  }, [selectedDevice, locksApi]);
+    if (selectedName) setLock(selectedName, !locked);
+  }, [selectedName, locked, setLock]);
 
-  const centre = (
-    <CentreView
-      connected={connected}
-      activeInterface={activeInterface}
-      selectedDevice={overview ? undefined : selectedDevice}
-      aliases={aliases}
-    />
-  );
+  let centre;
+  if (overview) centre = null;
+  else if (selectedDevice) {
+    centre = (
+      <DevicePanel
+        device={selectedDevice}
+        send={send}
+        aliases={aliases}
+        locked={locked}
+        onToggleLock={onToggleLock}
+        getChannelName={getChannelName}
+      />
+    );
+  } else centre = <EmptyState connected={connected} hasInterface={Boolean(activeInterface)} />;
 
   return (
     <ClipLatchContext.Provider value={clipLatch.value}>
       {mobile ? (
         <div className="flex h-full flex-col overflow-hidden bg-qm-bg text-qm-text" data-layout="mobile">
-          <main className="flex min-h-0 flex-1 flex-col">{centre}</main>
+          <main className="flex min-h-0 flex-1 flex-col">
+            {selectedDevice ? null : <EmptyState connected={connected} hasInterface={Boolean(activeInterface)} />}
+          </main>
         </div>
       ) : (
-        <div className="flex h-screen flex-col overflow-hidden bg-qm-bg text-qm-text" data-layout="desktop">
-          <header className="flex h-16 shrink-0 items-center justify-end border-b border-qm-border bg-qm-surface px-6">
-            <InterfacePicker
-              interfaces={interfaces}
-              activeInterface={activeInterface}
-              onSelectInterface={onSelectInterface}
+        <DesktopLayout
+          topBar={
+            <header className="flex h-16 shrink-0 items-center justify-end border-b border-qm-border bg-qm-surface px-6">
+              <InterfacePicker interfaces={interfaces} activeInterface={activeInterface} onSelectInterface={onSelectInterface} />
+            </header>
+          }
+          deviceList={
+            <DeviceListColumn
+              devices={devices}
+              deviceCount={deviceCount}
+              selectedAddress={selectedAddress}
+              onSelect={setSelectedAddress}
+              aliases={aliases}
+              clippedAddresses={clipLatch.clippedAddresses}
             />
-          </header>
-          <div className="min-h-0 flex-1 overflow-x-hidden">
-            <div className="grid h-full min-w-[1340px] grid-cols-[280px_minmax(760px,1fr)_300px]">
-              <aside className="min-h-0 border-r border-qm-border bg-qm-surface" />
-              <section className="flex min-h-0 min-w-0 flex-col bg-qm-bg">{centre}</section>
-              <aside className="min-h-0 border-l border-qm-border bg-qm-surface" />
-            </div>
-          </div>
-          <StatusFooter />
-        </div>
+          }
+          centre={centre}
+          settings={<aside className="min-h-0 border-l border-qm-border bg-qm-surface" />}
+        />
       )}
     </ClipLatchContext.Provider>
   );
