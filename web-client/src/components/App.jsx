@@ -13,7 +13,7 @@ import { useSplashDismissal } from './useSplashDismissal.js';
 import { EmptyState } from './EmptyState.jsx';
 import { StatusFooter } from './StatusFooter.jsx';
 import { DevicePlaceholder } from './DevicePlaceholder.jsx';
-import { InterfacePicker } from './InterfacePicker.jsx';
+import { TopBar } from './topbar/TopBar.jsx';
 
 /** Widest viewport, in CSS pixels, that still gets the one-device mobile layout. */
 export const MOBILE_MAX_WIDTH = 1339;
@@ -81,13 +81,13 @@ export function App() {
         </div>
       ) : (
         <div className="flex h-screen flex-col overflow-hidden bg-qm-bg text-qm-text" data-layout="desktop">
-          <header className="flex h-16 shrink-0 items-center justify-end border-b border-qm-border bg-qm-surface px-6">
-            <InterfacePicker
-              interfaces={interfaces}
-              activeInterface={activeInterface}
-              onSelectInterface={onSelectInterface}
-            />
-          </header>
+          <TopBar
+            interfaces={interfaces}
+            activeInterface={activeInterface}
+            onSelectInterface={onSelectInterface}
+            theme={theme}
+            onToggleTheme={onToggleTheme}
+          />
           <div className="min-h-0 flex-1 overflow-x-hidden">
             <div className="grid h-full min-w-[1340px] grid-cols-[280px_minmax(760px,1fr)_300px]">
               <aside className="min-h-0 border-r border-qm-border bg-qm-surface" />

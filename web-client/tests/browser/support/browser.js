@@ -50,11 +50,16 @@ function recordTimings() {
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
 }
 
+// The documentation opens by itself on a profile's first visit and would cover the page.
+const SEEN_HELP = { 'qm.help.seen': '1' };
+
 /**
  * Opens `url` in a new page of `browser.context`, with `storage` put into local storage before
- * the page's scripts run. Console calls are collected with their arguments as values.
+ * the page's scripts run (after the help-seen mark, unless `firstVisit`). Console calls are
+ * collected with their arguments as values.
  */
-export async function openPage(browser, url, { storage = {}, viewport } = {}) {
+export async function openPage(browser, url, { storage = {}, viewport, firstVisit = false } = {}) {
+  storage = firstVisit ? storage : { ...SEEN_HELP, ...storage };
   const page = await browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   await page.addInitScript(
