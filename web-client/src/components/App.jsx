@@ -8,7 +8,7 @@ import { useDeviceLocks } from '../hooks/useDeviceLocks.js';
 import { useChannelNames } from '../hooks/useChannelNames.js';
 import { useDeviceOrder } from '../hooks/useDeviceOrder.js';
 import { useMediaQuery } from '../hooks/useMediaQuery.js';
-import { isOverview } from './overviewSelection.js';
+import { isOverview } from './device/identity.js';
 import { useSplashDismissal } from './useSplashDismissal.js';
 import { EmptyState } from './EmptyState.jsx';
 import { StatusFooter } from './StatusFooter.jsx';
