@@ -14,6 +14,7 @@ import { EmptyState } from './EmptyState.jsx';
 import { StatusFooter } from './StatusFooter.jsx';
 import { DevicePlaceholder } from './DevicePlaceholder.jsx';
 import { TopBar } from './topbar/TopBar.jsx';
+import { SettingsPanel } from './settings/SettingsPanel.jsx';
 
 /** Widest viewport, in CSS pixels, that still gets the one-device mobile layout. */
 export const MOBILE_MAX_WIDTH = 1339;
@@ -92,7 +93,18 @@ export function App() {
             <div className="grid h-full min-w-[1340px] grid-cols-[280px_minmax(760px,1fr)_300px]">
               <aside className="min-h-0 border-r border-qm-border bg-qm-surface" />
               <section className="flex min-h-0 min-w-0 flex-col bg-qm-bg">{centre}</section>
-              <aside className="min-h-0 border-l border-qm-border bg-qm-surface" />
+              <SettingsPanel
+                device={overview ? undefined : selectedDevice}
+                send={send}
+                aliases={aliases}
+                setAlias={setAlias}
+                locked={locked}
+                getChannelName={getChannelName}
+                setChannelName={setChannelName}
+                overview={overview}
+                deviceCount={deviceCount}
+                orderApi={orderApi}
+              />
             </div>
           </div>
           <StatusFooter />
