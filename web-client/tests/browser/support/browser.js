@@ -63,10 +63,15 @@ export async function openPage(browser, url, { storage = {}, viewport, firstVisi
   const page = await browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   await page.addInitScript(
-    ([entries]) => {
+    ([entries, forget]) => {
+      // The profile is shared by a file's tests; a first visit forgets the mark once per tab.
+      if (forget && !window.sessionStorage.getItem('__vezFirstVisit')) {
+        window.sessionStorage.setItem('__vezFirstVisit', '1');
+        window.localStorage.removeItem(forget);
+      }
       for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
     },
-    [storage],
+    [storage, firstVisit ? Object.keys(SEEN_HELP)[0] : null],
   );
   await page.addInitScript(recordTimings);
   const consoleLines = [];
