@@ -1,0 +1,284 @@
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEchoHold } from '../../hooks/useEchoHold.js';
+import { useThrottle } from '../../hooks/useThrottle.js';
+import { useOptimisticValue } from '../../hooks/useOptimisticValue.js';
+import { useAnimatedValue } from '../../hooks/useAnimatedValue.js';
+import { useClipLatchContext } from '../../hooks/useClipLatch.js';
+import { VuMeter } from './VuMeter.jsx';
+import { DEFAULT_METER_SETTINGS } from './meterSettings.js';
+import {
+  GAIN_STEP,
+  channelLabel,
+  channelSettings,
+  faderPosition,
+  followerPosition,
+  formatReading,
+  gainReading,
+  hpfName,
+  linkTargetOf,
+  nextHpf,
+  nextLinkTarget,
+  offPositionOf,
+  potMaxOf,
+  potMinOf,
+} from './channelControls.js';
+
+const SEND_INTERVAL_MS = 50;
+const RELEASE_HOLD_MS = 150;
+const GLIDE_MS = 50;
+const WHEEL_RELEASE_MS = 250;
+const NO_CHANNELS = [];
+const NO_HELD_GAINS = [];
+const noop = () => {};
+
+function StripButton({ lit, locked, title, onClick, children }) {
+  return (
+    <button
+      type="button"
+      className={lit ? 'channel-btn is-active' : 'channel-btn'}
+      disabled={locked}
+      title={locked ? 'Device locked' : title}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** The value shown while the local value is gone: the last one, for a moment after release. */
+function useReleaseHold(local) {
+  const [holding, setHolding] = useState(false);
+  const lastLocal = useRef(null);
+  const previousLocal = useRef(null);
+  const timer = useRef(null);
+  // The render that first lacks the local value already holds; the effect then keeps holding.
+  const releasedNow = local === null && previousLocal.current !== null;
+
+  useLayoutEffect(() => {
+    if (local !== null) {
+      lastLocal.current = local;
+      clearTimeout(timer.current);
+      timer.current = null;
+      setHolding(false);
+    } else if (previousLocal.current !== null && lastLocal.current !== null) {
+      setHolding(true);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => {
+        timer.current = null;
+        setHolding(false);
+      }, RELEASE_HOLD_MS);
+    }
+    previousLocal.current = local;
+  }, [local]);
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  if (local !== null) return local;
+  return (holding || releasedNow) && lastLocal.current !== null ? lastLocal.current : null;
+}
+
+function ChannelStripView({
+  channel,
+  channels = NO_CHANNELS,
+  index,
+  channelCount = 8,
+  address,
+  send,
+  stalled = false,
+  grabbedPdbs = NO_HELD_GAINS,
+  setGrabbedPdb = noop,
+  meterSettings = DEFAULT_METER_SETTINGS,
+  locked = false,
+  customName = null,
+}) {
+  const potMin = potMinOf(channel);
+  const potMax = potMaxOf(channel);
+  const offPosition = offPositionOf(channel);
+  const serverGain = useEchoHold(channel?.pdb ?? 0, channel?._controlEchoAt);
+  const serverPosition = faderPosition(serverGain, potMin);
+  const power = Boolean(channel?.power);
+  const [hpf, setLocalHpf] = useOptimisticValue(channel?.lfcut ?? 0);
+  const [linkTarget, setLocalLink] = useOptimisticValue(linkTargetOf(channel, index));
+  const linked = linkTarget !== index;
+  const linkOffset = channel?.link_offset_pdb ?? 0;
+  const meterPeak = channel?.meter_peak;
+  const reading = typeof meterPeak === 'number' ? meterPeak : -Infinity;
+  const label = channelLabel(index, customName);
+
+  const ownHeld = grabbedPdbs[index] ?? null;
+  const leaderHeld = linked ? (grabbedPdbs[linkTarget] ?? null) : null;
+  let local = ownHeld;
+  if (local === null && leaderHeld !== null) {
+    const leaderPotMin = channels[linkTarget]?.pot_min_pdb ?? potMin;
+    local = followerPosition(leaderHeld, leaderPotMin, linkOffset, potMin, potMax);
+  }
+  const bridged = useReleaseHold(local);
+  const glided = useAnimatedValue(bridged ?? serverPosition, GLIDE_MS, bridged === null);
+  const displayed = bridged ?? glided;
+  const db = gainReading(displayed, potMin, potMax);
+
+  const view = {
+    power,
+    pdb: serverPosition,
+    phantom: Boolean(channel?.phantom),
+    pad: Boolean(channel?.pad),
+    phase: Boolean(channel?.phase),
+    lfcut: hpf,
+    link_id: linkTarget,
+    bypass: Boolean(channel?.bypass),
+    pot_min_pdb: potMin,
+    pot_max_pdb: potMax,
+  };
+
+  const sendChange = (change) => {
+    if (typeof send !== 'function' || locked) return;
+    send('set_channel', { address, channel: index, state: channelSettings(view, change) });
+  };
+  const sendGain = useThrottle((pdb) => sendChange({ pdb }), SEND_INTERVAL_MS);
+
+  // What the wheel listener works on; it is registered once, so it must not close over a render.
+  const latest = useRef(null);
+  latest.current = { serverPosition, ownHeld, potMax, offPosition, power, linked, locked, sendGain };
+
+  const pointerHeld = useRef(false);
+  const release = () => {
+    pointerHeld.current = false;
+    setGrabbedPdb(index, null);
+  };
+
+  const wrapper = useRef(null);
+  useEffect(() => {
+    const element = wrapper.current;
+    let releaseTimer = null;
+    const onWheel = (event) => {
+      const v = latest.current;
+      if (!v.power || v.linked || v.locked) return;
+      event.preventDefault();
+      const direction = event.deltaY < 0 ? 1 : -1;
+      const base = v.ownHeld ?? v.serverPosition;
+      const next = Math.min(v.potMax, Math.max(v.offPosition, base + direction * GAIN_STEP));
+      if (next === base) return;
+      // A second notch in the same task must count from this one, before React renders it.
+      v.ownHeld = next;
+      setGrabbedPdb(index, next);
+      v.sendGain(next);
+      clearTimeout(releaseTimer);
+      releaseTimer = setTimeout(() => {
+        releaseTimer = null;
+        setGrabbedPdb(index, null);
+      }, WHEEL_RELEASE_MS);
+    };
+    element.addEventListener('wheel', onWheel, { passive: false });
+    return () => {
+      element.removeEventListener('wheel', onWheel);
+      if (releaseTimer !== null) {
+        clearTimeout(releaseTimer);
+        setGrabbedPdb(index, null);
+      }
+    };
+  }, [setGrabbedPdb, index]);
+
+  const { isClipped, clearClip } = useClipLatchContext();
+  const clipping = power && !stalled && isClipped(address, index);
+  const onClearOverload = useCallback(() => clearClip(address, index), [clearClip, address, index]);
+
+  let powerTitle = 'Channel Power';
+  if (locked) powerTitle = `Device locked — ${label}`;
+  else if (typeof customName === 'string' && customName !== '') {
+    powerTitle = `Channel Power — CH ${String(index + 1).padStart(2, '0')} (${customName})`;
+  }
+  let faderTitle = `${formatReading(db)} dB`;
+  if (locked) faderTitle = 'Device locked';
+  else if (linked) faderTitle = `Linked to CH ${linkTarget + 1} — gain follows that channel`;
+
+  return (
+    <div className="channel-strip flex flex-col items-center gap-2" data-channel={index}>
+      <button
+        type="button"
+        className={power ? 'channel-btn is-active' : 'channel-btn'}
+        disabled={locked}
+        title={powerTitle}
+        onClick={() => sendChange({ power: !power })}
+      >
+        <span className="truncate">{label}</span>
+      </button>
+      <StripButton lit={view.phantom} locked={locked} title="Phantom Power (+48 V)" onClick={() => sendChange({ phantom: !view.phantom })}>
+        48V
+      </StripButton>
+      <StripButton lit={view.pad} locked={locked} title="+20 dB Gain Boost" onClick={() => sendChange({ pad: !view.pad })}>
+        +20dB
+      </StripButton>
+      <StripButton
+        lit={hpf > 0}
+        locked={locked}
+        title="High-Pass Filter — click to cycle OFF / 60 Hz / 120 Hz"
+        onClick={() => {
+          const next = nextHpf(hpf);
+          setLocalHpf(next);
+          sendChange({ lfcut: next });
+        }}
+      >
+        {hpfName(hpf)}
+      </StripButton>
+      <StripButton lit={view.phase} locked={locked} title="Phase Invert" onClick={() => sendChange({ phase: !view.phase })}>
+        Ø
+      </StripButton>
+      <div className="mt-1 w-full transition-opacity duration-150" style={{ opacity: power ? 1 : 0.3 }}>
+        <div className="flex h-[200px] flex-row justify-center gap-1">
+          <div ref={wrapper} className="fader-wrapper">
+            <input
+              type="range"
+              className={linked || locked ? 'fader-input is-locked' : 'fader-input'}
+              min={offPosition}
+              max={potMax}
+              step={GAIN_STEP}
+              value={displayed}
+              disabled={!power || linked || locked}
+              title={faderTitle}
+              aria-label={`${label} gain`}
+              onPointerDown={(event) => {
+                pointerHeld.current = true;
+                event.currentTarget.setPointerCapture?.(event.pointerId);
+                setGrabbedPdb(index, serverPosition);
+              }}
+              onChange={(event) => {
+                const value = Number(event.target.value);
+                if (pointerHeld.current) setGrabbedPdb(index, value);
+                sendGain(value);
+              }}
+              onPointerUp={release}
+              onPointerCancel={release}
+              onLostPointerCapture={release}
+              onBlur={release}
+            />
+          </div>
+          <VuMeter
+            dbfs={reading}
+            stalled={stalled || !power}
+            clipping={clipping}
+            onClearOverload={onClearOverload}
+            meterSettings={meterSettings}
+          />
+        </div>
+      </div>
+      <div className="flex w-full items-baseline justify-center gap-1 text-[11px] tabular-nums" data-readout="">
+        <span>{formatReading(db, { signed: true })}</span>
+        <span className="text-qm-faded">dB</span>
+      </div>
+      <StripButton
+        lit={linked}
+        locked={locked}
+        title="Link Group — click to cycle through channels (own index = unlinked)"
+        onClick={() => {
+          const next = nextLinkTarget(linkTarget, index, channelCount, channels);
+          setLocalLink(next);
+          sendChange({ link_id: next });
+        }}
+      >
+        {linked ? String(linkTarget + 1) : 'LNK'}
+      </StripButton>
+    </div>
+  );
+}
+
+export const ChannelStrip = memo(ChannelStripView);
