@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useBackendSocket } from '../connection/useBackendSocket.js';
 import { useDeviceState } from '../state/useDeviceState.js';
 import { useTheme } from '../hooks/useTheme.js';
@@ -11,24 +11,31 @@ import { useMediaQuery } from '../hooks/useMediaQuery.js';
 import { isOverview } from './device/identity.js';
 import { useSplashDismissal } from './useSplashDismissal.js';
 import { EmptyState } from './EmptyState.jsx';
-import { StatusFooter } from './StatusFooter.jsx';
-import { DevicePlaceholder } from './DevicePlaceholder.jsx';
+import { DeviceListColumn } from './device/DeviceListColumn.jsx';
+import { DevicePanel } from './device/DevicePanel.jsx';
+import { DesktopLayout } from './layout/DesktopLayout.jsx';
 import { TopBar } from './topbar/TopBar.jsx';
 import { SettingsPanel } from './settings/SettingsPanel.jsx';
+import { OverviewGrid } from './overview/OverviewGrid.jsx';
+import { MobileLayout } from './mobile/MobileLayout.jsx';
 
 /** Widest viewport, in CSS pixels, that still gets the one-device mobile layout. */
 export const MOBILE_MAX_WIDTH = 1339;
 
-function CentreView({ connected, activeInterface, selectedDevice, aliases }) {
-  if (selectedDevice) return <DevicePlaceholder device={selectedDevice} aliases={aliases} />;
-  return <EmptyState connected={connected} hasInterface={Boolean(activeInterface)} />;
-}
-
 export function App() {
   const { devices, deviceCount, interfaces, activeInterface, channelNames, handleEvent } = useDeviceState();
-  const { connected, send } = useBackendSocket(handleEvent);
+  const observeClips = useRef(null);
+  const onServerEvent = useCallback(
+    (event) => {
+      const next = handleEvent(event);
+      observeClips.current?.(Object.values(next.devices));
+    },
+    [handleEvent],
+  );
+  const { connected, send } = useBackendSocket(onServerEvent);
   const { theme, toggle: onToggleTheme } = useTheme();
   const clipLatch = useClipLatch(devices);
+  observeClips.current = clipLatch.observe;
   const { aliases, setAlias } = useDeviceAliases();
   const locksApi = useDeviceLocks();
   const { getChannelName, setChannelName } = useChannelNames(channelNames, send);
@@ -38,7 +45,8 @@ export function App() {
   const [selectedAddress, setSelectedAddress] = useState(null);
   const overview = isOverview(selectedAddress);
   const selectedDevice = devices.find((device) => device.address === selectedAddress);
-  const locked = locksApi.isLocked(selectedDevice?.device_name);
+  const selectedName = selectedDevice?.device_name;
+  const locked = locksApi.isLocked(selectedName);
 
   // Keep a device selected whenever there is one; the Overview stays chosen even when empty.
   useEffect(() => {
@@ -60,55 +68,93 @@ export function App() {
   useSplashDismissal(connected);
 
   const onSelectInterface = useCallback((name) => send('set_interface', { name }), [send]);
+  const { setLock } = locksApi;
   const onToggleLock = useCallback(() => {
-    const name = selectedDevice?.device_name;
-    if (name) locksApi.setLock(name, !locksApi.isLocked(name));
-  }, [selectedDevice, locksApi]);
+    if (selectedName) setLock(selectedName, !locked);
+  }, [selectedName, locked, setLock]);
 
-  const centre = (
-    <CentreView
-      connected={connected}
-      activeInterface={activeInterface}
-      selectedDevice={overview ? undefined : selectedDevice}
-      aliases={aliases}
-    />
-  );
+  let centre;
+  if (overview) {
+    centre = (
+      <OverviewGrid
+        devices={devices}
+        send={send}
+        aliases={aliases}
+        getChannelName={getChannelName}
+        locksApi={locksApi}
+        orderApi={orderApi}
+      />
+    );
+  } else if (selectedDevice) {
+    centre = (
+      <DevicePanel
+        device={selectedDevice}
+        send={send}
+        aliases={aliases}
+        locked={locked}
+        onToggleLock={onToggleLock}
+        getChannelName={getChannelName}
+      />
+    );
+  } else centre = <EmptyState connected={connected} hasInterface={Boolean(activeInterface)} />;
 
   return (
     <ClipLatchContext.Provider value={clipLatch.value}>
       {mobile ? (
-        <div className="flex h-full flex-col overflow-hidden bg-qm-bg text-qm-text" data-layout="mobile">
-          <main className="flex min-h-0 flex-1 flex-col">{centre}</main>
-        </div>
+        <MobileLayout
+          devices={devices}
+          connected={connected}
+          selectedAddress={selectedAddress}
+          setSelectedAddress={setSelectedAddress}
+          selectedDevice={selectedDevice}
+          send={send}
+          aliases={aliases}
+          locked={locked}
+          onToggleLock={onToggleLock}
+          getChannelName={getChannelName}
+          theme={theme}
+          onToggleTheme={onToggleTheme}
+          interfaces={interfaces}
+          activeInterface={activeInterface}
+          onSelectInterface={onSelectInterface}
+        />
       ) : (
-        <div className="flex h-screen flex-col overflow-hidden bg-qm-bg text-qm-text" data-layout="desktop">
-          <TopBar
-            interfaces={interfaces}
-            activeInterface={activeInterface}
-            onSelectInterface={onSelectInterface}
-            theme={theme}
-            onToggleTheme={onToggleTheme}
-          />
-          <div className="min-h-0 flex-1 overflow-x-hidden">
-            <div className="grid h-full min-w-[1340px] grid-cols-[280px_minmax(760px,1fr)_300px]">
-              <aside className="min-h-0 border-r border-qm-border bg-qm-surface" />
-              <section className="flex min-h-0 min-w-0 flex-col bg-qm-bg">{centre}</section>
-              <SettingsPanel
-                device={overview ? undefined : selectedDevice}
-                send={send}
-                aliases={aliases}
-                setAlias={setAlias}
-                locked={locked}
-                getChannelName={getChannelName}
-                setChannelName={setChannelName}
-                overview={overview}
-                deviceCount={deviceCount}
-                orderApi={orderApi}
-              />
-            </div>
-          </div>
-          <StatusFooter />
-        </div>
+        <DesktopLayout
+          topBar={
+            <TopBar
+              interfaces={interfaces}
+              activeInterface={activeInterface}
+              onSelectInterface={onSelectInterface}
+              theme={theme}
+              onToggleTheme={onToggleTheme}
+            />
+          }
+          deviceList={
+            <DeviceListColumn
+              devices={devices}
+              deviceCount={deviceCount}
+              selectedAddress={selectedAddress}
+              onSelect={setSelectedAddress}
+              aliases={aliases}
+              clippedAddresses={clipLatch.clippedAddresses}
+            />
+          }
+          centre={centre}
+          settings={
+            <SettingsPanel
+              device={overview ? undefined : selectedDevice}
+              send={send}
+              aliases={aliases}
+              setAlias={setAlias}
+              locked={locked}
+              getChannelName={getChannelName}
+              setChannelName={setChannelName}
+              overview={overview}
+              deviceCount={deviceCount}
+              orderApi={orderApi}
+            />
+          }
+        />
       )}
     </ClipLatchContext.Provider>
   );

@@ -63,14 +63,20 @@ export function useClipLatch(devices) {
   const [latched, setLatched] = useState(NO_LATCHES);
   const previous = useRef(new Map());
 
-  // Evaluated after rendering, never during it, and state is set only when a latch is added,
-  // so a device report that latches nothing costs no extra render.
-  useEffect(() => {
-    const current = clipConditions(devices);
-    const edges = risingEdges(previous.current, current);
-    previous.current = current;
+  // `observe` is meant to be called with the devices after every server event: React renders
+  // events that arrive back to back only once, so a clip that rises and falls between them
+  // would otherwise never be seen. The effect covers whatever reached the list another way.
+  // State is set only when a latch is added, so a report that latches nothing costs no render.
+  const observe = useCallback((current) => {
+    const conditions = clipConditions(current);
+    const edges = risingEdges(previous.current, conditions);
+    previous.current = conditions;
     if (edges.length > 0) setLatched((state) => withLatches(state, edges));
-  }, [devices]);
+  }, []);
+
+  useEffect(() => {
+    observe(devices);
+  }, [devices, observe]);
 
   const isClipped = useCallback(
     (address, channel) => latched.get(address)?.has(channel) ?? false,
@@ -92,5 +98,5 @@ export function useClipLatch(devices) {
 
   const value = useMemo(() => ({ isClipped, clearClip }), [isClipped, clearClip]);
   const clippedAddresses = useMemo(() => new Set(latched.keys()), [latched]);
-  return { value, clippedAddresses };
+  return { value, clippedAddresses, observe };
 }

@@ -1,4 +1,4 @@
-import { useCallback } from 'react';
+import { useCallback, useMemo } from 'react';
 import { useStoredMap } from './storedMap.js';
 
 export const LOCKS_KEY = 'QM_DEVICE_LOCKS_V1';
@@ -20,5 +20,6 @@ export function useDeviceLocks() {
     [setLocks],
   );
   const isLocked = useCallback((deviceName) => Boolean(deviceName) && Boolean(locks[deviceName]), [locks]);
-  return { setLock, isLocked };
+  // One object per lock change, so the views that take it whole keep their memoised renders.
+  return useMemo(() => ({ setLock, isLocked }), [setLock, isLocked]);
 }

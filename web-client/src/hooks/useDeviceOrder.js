@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { readStoredJson, writeStored } from './storage.js';
 
 export const ORDER_KEY = 'qm.deviceOrder.v1';
@@ -62,5 +62,6 @@ export function useDeviceOrder() {
     [],
   );
   const reset = useCallback(() => setOrder([]), []);
-  return { apply, swap, reset, isCustomised: order.length > 0 };
+  const isCustomised = order.length > 0;
+  return useMemo(() => ({ apply, swap, reset, isCustomised }), [apply, swap, reset, isCustomised]);
 }

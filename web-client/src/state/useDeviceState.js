@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { INITIAL_CLIENT_STATE, applyServerEvent, sortedDevices } from './clientState.js';
 
 export function useDeviceState() {
@@ -13,9 +13,10 @@ export function useDeviceState() {
       current.current = next;
       setState(next);
     }
+    return next;
   }, []);
 
-  const devices = sortedDevices(state.devices);
+  const devices = useMemo(() => sortedDevices(state.devices), [state.devices]);
   return {
     devices,
     deviceCount: devices.length,

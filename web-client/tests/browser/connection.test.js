@@ -44,7 +44,7 @@ describe('backend connection', () => {
     const server = await startServer({ initialEvents: await loadFixture('initial-devices') });
     try {
       const { page, consoleLines } = await openPage(browser, server.url);
-      const placeholder = page.getByTestId('device-placeholder');
+      const placeholder = page.locator('[data-testid="device-panel"] h2');
       await placeholder.waitFor();
       const before = await placeholder.textContent();
       const garbage = `not json ${'x'.repeat(300)}`;
@@ -60,7 +60,7 @@ describe('backend connection', () => {
 
       // The same socket still delivers events.
       server.send({ type: 'DeviceOffline', payload: { address: '10.20.0.40' } });
-      await waitFor(async () => (await placeholder.textContent()).includes('10.20.0.41'), 5000, 'next device');
+      await waitFor(async () => (await placeholder.textContent()) === 'KV8-B2C3D4', 5000, 'next device');
       assert.equal(server.attempts.length, 1);
     } finally {
       await server.close();
@@ -71,9 +71,9 @@ describe('backend connection', () => {
     const server = await startServer({ initialEvents: await loadFixture('initial-devices') });
     try {
       const { page } = await openPage(browser, server.url);
-      const placeholder = page.getByTestId('device-placeholder');
+      const placeholder = page.locator('[data-testid="device-panel"] h2');
       await placeholder.waitFor();
-      assert.match(await placeholder.textContent(), /<img src=x onerror=window.__injected=1>KV8-a1b2c3/);
+      assert.equal(await placeholder.textContent(), '<img src=x onerror=window.__injected=1>KV8-A1B2C3');
       assert.equal(await page.locator('#root img').count(), 0);
       assert.equal(await page.evaluate(() => window.__injected), undefined);
     } finally {
@@ -103,12 +103,12 @@ describe('backend connection', () => {
     const server = await startServer({ initialEvents: await loadFixture('initial-devices') });
     try {
       const { page, consoleLines } = await openPage(browser, server.url, { storage: { QM_LOG_LEVEL: 'off' } });
-      const placeholder = page.getByTestId('device-placeholder');
+      const placeholder = page.locator('[data-testid="device-panel"] h2');
       await placeholder.waitFor();
       server.send('not json');
       server.send({ type: 'Bogus', payload: null });
       server.send({ type: 'DeviceOffline', payload: { address: '10.20.0.40' } });
-      await waitFor(async () => (await placeholder.textContent()).includes('10.20.0.41'), 5000, 'next device');
+      await waitFor(async () => (await placeholder.textContent()) === 'KV8-B2C3D4', 5000, 'next device');
       assert.deepEqual((await consoleLines()).map((l) => l.text), []);
 
       await page.evaluate(() => window.qmlog.help());

@@ -11,7 +11,7 @@ const MESSAGES = {
 
 async function emptyStateTexts(page) {
   return page.evaluate(() => {
-    const heading = document.querySelector('#root h2');
+    const heading = document.querySelector('#root section h2');
     return heading ? [heading.textContent, heading.nextElementSibling?.textContent] : null;
   });
 }

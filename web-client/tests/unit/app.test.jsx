@@ -5,7 +5,8 @@ import { FakeSocket } from './support/fakeSocket.js';
 
 const device = (address, name) => ({ address, device_name: name, online: true, monitoring: null, channels: [] });
 const event = (type, payload) => JSON.stringify({ type, payload });
-const shown = () => screen.queryByTestId('device-placeholder')?.querySelector('p').textContent ?? null;
+// The selected device's list entry is the one marked with the accent border.
+const shown = () => document.querySelector('nav button.border-qm-accent[data-address]:not([data-address="__overview__"])')?.dataset.address ?? null;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -39,7 +40,7 @@ describe('App', () => {
     socket.receive(event('DeviceOffline', { address: '10.0.0.3' }));
     socket.receive(event('DeviceOffline', { address: '10.0.0.2' }));
     expect(shown()).toBeNull();
-    expect(screen.getByRole('heading').textContent).toBe('Scanning for devices…');
+    expect(screen.getByRole('heading', { level: 2, name: 'Scanning for devices…' })).toBeTruthy();
   });
 
   it('keeps the last devices on screen while disconnected', () => {

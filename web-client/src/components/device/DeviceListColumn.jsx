@@ -1,0 +1,70 @@
+import { memo } from 'react';
+import { LayoutGrid } from 'lucide-react';
+import { OVERVIEW_ADDRESS, displayName, modelInfo } from './identity.js';
+
+const entryClass = (selected) =>
+  `block w-full border-l-[3px] px-[18px] py-2.5 text-left transition-colors duration-150 ${
+    selected ? 'border-qm-accent bg-qm-card' : 'border-transparent hover:bg-qm-hover'
+  }`;
+
+// Every device report reaches the list; an entry renders again only when its own record,
+// name or clip state changed.
+const DeviceEntry = memo(function DeviceEntry({ device, aliases, selected, clipped, onSelect }) {
+  const name = displayName(device, aliases);
+  const model = modelInfo(device.product_id);
+  const ModelIcon = model.icon;
+  return (
+    <button type="button" className={entryClass(selected)} data-address={device.address} onClick={() => onSelect(device.address)}>
+      <span className="flex items-center gap-2">
+        <span className={device.online ? 'status-dot status-dot-online' : 'status-dot status-dot-stalled'} />
+        <ModelIcon size={14} className="shrink-0 text-qm-faded" />
+        <span className="min-w-0 flex-1 truncate text-[13px] font-semibold text-qm-text">{name}</span>
+        {clipped && (
+          <span
+            className="status-dot shrink-0 bg-qm-red"
+            role="img"
+            aria-label="Clip detected"
+            title="A channel on this device has clipped"
+          />
+        )}
+      </span>
+      <span className="mt-0.5 block text-[10.5px] text-qm-faded">{`${model.label} · ${device.address}`}</span>
+      {!device.online && <span className="mt-0.5 block text-[10.5px] text-qm-amber">⚠ Not broadcasting</span>}
+    </button>
+  );
+});
+
+function DeviceListColumnView({ devices, deviceCount, selectedAddress, onSelect, aliases, clippedAddresses }) {
+  return (
+    <nav className="h-full min-h-0 overflow-y-auto border-r border-qm-border bg-qm-surface" aria-label="Devices">
+      <h2 className="px-[18px] pb-1.5 pt-3.5 text-[10.5px] uppercase tracking-[0.15em] text-qm-faded">
+        {`Discovered · ${deviceCount}`}
+      </h2>
+      <button
+        type="button"
+        className={entryClass(selectedAddress === OVERVIEW_ADDRESS)}
+        data-address={OVERVIEW_ADDRESS}
+        onClick={() => onSelect(OVERVIEW_ADDRESS)}
+      >
+        <span className="flex items-center gap-2">
+          <LayoutGrid size={14} className="shrink-0 text-qm-accent" />
+          <span className="min-w-0 truncate text-[13px] font-semibold text-qm-text">Overview</span>
+        </span>
+        <span className="mt-0.5 block text-[10.5px] text-qm-faded">{`All ${deviceCount} device${deviceCount === 1 ? '' : 's'}`}</span>
+      </button>
+      <div className="mx-[18px] my-1.5 h-px bg-qm-border" />
+      {devices.map((device) => (
+        <DeviceEntry
+          key={device.address}
+          device={device}
+          aliases={aliases}
+          selected={device.address === selectedAddress}
+          clipped={clippedAddresses?.has(device.address) ?? false}
+          onSelect={onSelect}
+        />
+      ))}
+    </nav>
+  );
+}
+
+export const DeviceListColumn = memo(DeviceListColumnView);

@@ -1,0 +1,194 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
+import { setFaderGrabbed } from '../../state/grabbedFaders.js';
+import { ChannelStrip } from '../strip/ChannelStrip.jsx';
+import { meterSettingsOf } from '../strip/meterSettings.js';
+import { displayName, modelInfo, needsFirmwareUpgrade } from './identity.js';
+import { usePanelFullscreen } from './usePanelFullscreen.js';
+import { NotBroadcastingHint } from './NotBroadcastingHint.jsx';
+import { FirmwareUpgradeNotice } from './FirmwareUpgradeNotice.jsx';
+
+const MAX_WINDOWED_SCALE = 1.6;
+
+/** The rack's scale factor, or null to keep the last one when something has no size yet. */
+export function rackScale(stage, rack, fullscreen) {
+  if (!(stage.width > 0 && stage.height > 0 && rack.width > 0 && rack.height > 0)) return null;
+  const fit = Math.min(stage.width / rack.width, stage.height / rack.height);
+  return fullscreen ? fit : Math.min(fit, MAX_WINDOWED_SCALE);
+}
+
+/** One held gain per channel, shared by the strips of a rack. */
+export function useHeldGains(address, channelCount) {
+  const [held, setHeld] = useState(() => new Array(channelCount).fill(null));
+  let current = held;
+  if (held.length !== channelCount) {
+    current = Array.from({ length: channelCount }, (_, i) => (i < held.length ? held[i] : null));
+    setHeld(current);
+  }
+  const setGrabbedPdb = useCallback(
+    (channel, value) => {
+      if (address) setFaderGrabbed(address, channel, value !== null);
+      setHeld((list) => {
+        if (list[channel] === value) return list;
+        const next = list.slice();
+        next[channel] = value;
+        return next;
+      });
+    },
+    [address],
+  );
+  return [current, setGrabbedPdb];
+}
+
+const iconButton =
+  'flex h-7 w-7 items-center justify-center rounded-md border transition-colors disabled:cursor-not-allowed disabled:opacity-40';
+
+function lockTitle(hasName, locked) {
+  if (!hasName) return 'Waiting for device name…';
+  return locked ? 'Device is locked — click to unlock' : 'Lock device parameters to prevent accidental changes';
+}
+
+export function DevicePanel({ device, send, aliases, locked = false, onToggleLock, getChannelName }) {
+  const model = modelInfo(device.product_id);
+  const ModelIcon = model.icon;
+  const channels = Array.isArray(device.channels) ? device.channels : [];
+  const channelCount = channels.length;
+  const hasChannels = channelCount > 0;
+  const needsUpgrade = needsFirmwareUpgrade(device);
+  const mref = device.monitoring?.mref;
+  const [yellow, red, range] = Array.isArray(mref) ? mref : [];
+  const hasMref = Array.isArray(mref);
+  // One record per device for all its strips, new only when the thresholds move.
+  const meterSettings = useMemo(
+    () => meterSettingsOf(hasMref ? { monitoring: { mref: [yellow, red, range] } } : null),
+    [hasMref, yellow, red, range],
+  );
+  const [grabbedPdbs, setGrabbedPdb] = useHeldGains(device.address, channelCount);
+  const { fullscreen, toggle, exit } = usePanelFullscreen();
+  const [scale, setScale] = useState(1);
+  const stage = useRef(null);
+  const rack = useRef(null);
+
+  useEffect(() => {
+    exit();
+  }, [device.address, exit]);
+
+  useLayoutEffect(() => {
+    const stageEl = stage.current;
+    const rackEl = rack.current;
+    if (!stageEl || !rackEl) return undefined;
+    const measure = () => {
+      const factor = rackScale(
+        { width: stageEl.clientWidth, height: stageEl.clientHeight },
+        { width: rackEl.offsetWidth, height: rackEl.offsetHeight },
+        fullscreen,
+      );
+      if (factor !== null) setScale(factor);
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(stageEl);
+    observer.observe(rackEl);
+    return () => observer.disconnect();
+  }, [fullscreen, channelCount, hasChannels, needsUpgrade]);
+
+  const hasName = Boolean(device.device_name);
+  const firmware = typeof device.firmware_version === 'string' && device.firmware_version !== '' ? device.firmware_version : null;
+
+  let content;
+  if (needsUpgrade) content = <FirmwareUpgradeNotice currentVersion={device.firmware_version} />;
+  else if (hasChannels) {
+    content = (
+      <div
+        ref={rack}
+        className="flex flex-row items-stretch rounded-lg border border-qm-border bg-qm-surface"
+        style={{ transform: `scale(${scale})`, transformOrigin: 'center' }}
+        data-testid="rack"
+      >
+        {channels.map((channel, index) => (
+          <ChannelStrip
+            key={index}
+            channel={channel}
+            channels={channels}
+            index={index}
+            channelCount={channelCount}
+            address={device.address}
+            send={send}
+            stalled={!device.online}
+            grabbedPdbs={grabbedPdbs}
+            setGrabbedPdb={setGrabbedPdb}
+            meterSettings={meterSettings}
+            locked={locked}
+            customName={getChannelName ? getChannelName(device.device_name, index) : undefined}
+          />
+        ))}
+      </div>
+    );
+  } else {
+    content = <p className="m-8 text-center text-[14px] text-qm-faded">No channel data available for this device.</p>;
+  }
+
+  const rootClass = fullscreen
+    ? 'fixed inset-0 z-50 flex h-[100dvh] w-[100dvw] flex-col overscroll-contain bg-qm-bg'
+    : 'relative flex h-full min-w-0 flex-col';
+
+  return (
+    <div className={rootClass} data-testid="device-panel" data-fullscreen={fullscreen ? 'true' : 'false'}>
+      {fullscreen && (
+        <button
+          type="button"
+          className="absolute right-3 top-3 z-20 flex h-9 w-9 items-center justify-center rounded-lg border border-qm-border bg-qm-surface/80 text-qm-muted backdrop-blur hover:bg-qm-hover hover:text-qm-text"
+          title="Exit fullscreen (Esc)"
+          onClick={exit}
+        >
+          <Minimize2 size={16} aria-hidden="true" />
+        </button>
+      )}
+      {!fullscreen && (
+        <header className="flex items-center gap-3 border-b border-qm-border bg-qm-surface px-[22px] py-4">
+          <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md border border-qm-border bg-qm-card text-qm-accent">
+            <ModelIcon size={18} />
+          </div>
+          <div className="min-w-0">
+            <h2 className="truncate text-[22px] font-semibold tracking-tight text-qm-text">{displayName(device, aliases)}</h2>
+            <p className="mt-0.5 truncate text-[11.5px] tracking-wider text-qm-faded">
+              {`${model.label.toUpperCase()} · ${model.desc}${firmware ? ` · FW ${firmware}` : ''}`}
+            </p>
+          </div>
+          <div className="flex-1" />
+          <button
+            type="button"
+            className={`${iconButton} border-qm-border text-qm-muted hover:bg-qm-hover hover:text-qm-text`}
+            aria-pressed={fullscreen}
+            title="Fullscreen this device"
+            onClick={toggle}
+          >
+            <Maximize2 size={14} />
+          </button>
+          <button
+            type="button"
+            className={`${iconButton} ${
+              locked
+                ? 'border-qm-accent bg-qm-accent/10 text-qm-accent hover:bg-qm-accent/15'
+                : 'border-qm-border text-qm-muted hover:bg-qm-hover hover:text-qm-text'
+            }`}
+            aria-pressed={locked}
+            disabled={!hasName || !onToggleLock}
+            title={lockTitle(hasName, locked)}
+            onClick={onToggleLock}
+          >
+            {locked ? <Lock size={14} /> : <LockOpen size={14} />}
+          </button>
+          <div className="flex items-center">
+            <span className={device.online ? 'status-dot status-dot-online' : 'status-dot status-dot-stalled'} />
+            <span className="ml-1.5 text-[11px] font-medium text-qm-muted">{device.online ? 'Live' : 'Not broadcasting'}</span>
+          </div>
+        </header>
+      )}
+      <div ref={stage} className="console-bg flex min-h-0 flex-1 items-center justify-center overflow-hidden" data-testid="stage">
+        {content}
+      </div>
+      <NotBroadcastingHint device={device} />
+    </div>
+  );
+}
