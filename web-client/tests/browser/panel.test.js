@@ -1,0 +1,145 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser } from './support/browser.js';
+import { openRack } from './support/rack.js';
+
+/** The meter's shown level in percent, read back from the fill's clip. */
+const meterLevel = (strip) =>
+  strip.locator('.vu-fill').evaluate((el) => 100 - Number(/inset\(([\d.]+)%/.exec(el.style.clipPath)[1]));
+
+describe('meter, device list and device panel', () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  it('meters: colour bands at the thresholds, 95 % of a step after 300 ms, grey while stalled', async () => {
+    const rack = await openRack(browser);
+    try {
+      const strip = rack.strip(6);
+      const background = await strip.locator('.vu-fill').evaluate((el) => el.style.background);
+      assert.match(background, /--qm-green\)\) 62\.5%, rgb\(var\(--qm-amber\)\) 62\.5%, .*--qm-amber\)\) 87\.5%, rgb\(var\(--qm-red\)\) 87\.5%/);
+      assert.deepEqual(
+        await strip.locator('.vu-label').allTextContents(),
+        ['0', '-6', '-12', '-18', '-24', '-30', '-36', '-42', '-48'],
+      );
+
+      await rack.report(6, { meter_peak: -60 });
+      await rack.page.clock.runFor(1000);
+      assert.ok((await meterLevel(strip)) < 0.5, 'silent');
+      await rack.report(6, { meter_peak: 0 });
+      await rack.page.clock.runFor(300);
+      const level = await meterLevel(strip);
+      assert.ok(level > 93 && level < 97, `level ${level} % after 300 ms`);
+
+      await rack.page.locator('nav button[data-address="10.20.0.42"]').click();
+      const fill = rack.strip(0).locator('.vu-fill');
+      assert.equal(await fill.getAttribute('class'), 'vu-fill is-stalled');
+      assert.equal(await fill.evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(59, 66, 82)');
+    } finally {
+      await rack.close();
+    }
+  });
+
+  it('an overload lights the clip pad and the list dot; a click on the pad clears both', async () => {
+    const rack = await openRack(browser);
+    try {
+      const pad = rack.strip(0).locator('.clip-pad');
+      const dot = rack.page.locator('nav button[data-address="10.20.0.41"] [aria-label="Clip detected"]');
+      // Channel 5 latched from the fixture's hold above red; clear it first.
+      await rack.strip(4).locator('.clip-pad').click();
+      assert.equal(await dot.count(), 0);
+      await rack.report(0, { overload: true });
+      await dot.waitFor();
+      assert.equal(await pad.getAttribute('aria-label'), 'Clear overload indicator');
+      await rack.report(0, { overload: false });
+      await rack.page.clock.runFor(100);
+      assert.equal(await pad.getAttribute('class'), 'clip-pad is-clipping', 'the latch holds');
+      await pad.click();
+      assert.equal(await pad.getAttribute('title'), 'Overload indicator');
+      assert.equal(await dot.count(), 0);
+    } finally {
+      await rack.close();
+    }
+  });
+
+  it('lists the devices with counts, models and offline state', async () => {
+    const rack = await openRack(browser);
+    try {
+      const nav = rack.page.locator('nav');
+      assert.equal(await nav.locator('h2').textContent(), 'Discovered · 4');
+      assert.equal(await nav.locator('button[data-address="__overview__"] span').last().textContent(), 'All 4 devices');
+      const lines = (address) => nav.locator(`button[data-address="${address}"] > span`).allTextContents();
+      assert.deepEqual(await lines('10.20.0.42'), ['KV8-D4E5F6', 'DU-VU8+ · 10.20.0.42', '⚠ Not broadcasting']);
+      assert.equal(
+        await nav.locator('button[data-address="10.20.0.42"] > span').last().evaluate((el) => el.className.includes('text-qm-amber')),
+        true,
+      );
+      assert.deepEqual(await lines('10.20.0.44'), ['XYZ-123456', 'Device XYZ · 10.20.0.44']);
+      assert.deepEqual(await lines('10.20.0.43'), ['LX4-0F0F0F', 'QM-LX4+ · 10.20.0.43']);
+
+      for (const address of ['10.20.0.42', '10.20.0.43', '10.20.0.44']) {
+        rack.server.send({ type: 'DeviceOffline', payload: { address } });
+      }
+      await nav.locator('button[data-address="10.20.0.44"]').waitFor({ state: 'detached' });
+      assert.equal(await nav.locator('button[data-address="__overview__"] span').last().textContent(), 'All 1 device');
+    } finally {
+      await rack.close();
+    }
+  });
+
+  it('fullscreen covers the viewport and Escape restores the page', async () => {
+    const rack = await openRack(browser);
+    try {
+      const panel = rack.page.getByTestId('device-panel');
+      await rack.page.getByTitle('Fullscreen this device').click();
+      assert.deepEqual(await panel.boundingBox(), { x: 0, y: 0, width: 1400, height: 800 });
+      assert.equal(await rack.page.evaluate(() => document.body.style.overflow), 'hidden');
+      await rack.page.keyboard.press('Escape');
+      assert.equal(await panel.getAttribute('data-fullscreen'), 'false');
+      assert.equal(await rack.page.evaluate(() => document.body.style.overflow), '');
+      await rack.page.getByTitle('Fullscreen this device').waitFor();
+    } finally {
+      await rack.close();
+    }
+  });
+
+  it('shows the not-broadcasting hint for an offline DU-VU8+ after 3 s, not at 2.9 s', async () => {
+    const rack = await openRack(browser);
+    try {
+      const hint = rack.page.getByRole('heading', { name: 'Not broadcasting' });
+      await rack.page.locator('nav button[data-address="10.20.0.42"]').click();
+      await rack.page.clock.runFor(2900);
+      assert.equal(await hint.count(), 0);
+      await rack.page.clock.runFor(100);
+      await hint.waitFor();
+      await rack.page.getByRole('button', { name: 'Dismiss' }).click();
+      assert.equal(await hint.count(), 0);
+      // Another product that is offline gets no hint.
+      await rack.page.locator('nav button[data-address="10.20.0.43"]').click();
+      rack.server.send({ type: 'DeviceOnline', payload: { ...rack.devices[2], online: false } });
+      await rack.page.clock.runFor(4000);
+      assert.equal(await hint.count(), 0);
+    } finally {
+      await rack.close();
+    }
+  });
+
+  it('replaces the strips with the upgrade notice below firmware 1.8.0', async () => {
+    const rack = await openRack(browser);
+    try {
+      rack.server.send({ type: 'DeviceOnline', payload: { ...rack.devices[0], firmware_version: '1.7.9' } });
+      const notice = rack.page.getByTestId('firmware-upgrade-notice');
+      await notice.waitFor();
+      assert.match(await notice.textContent(), /upgrade the DU-VU8\+ firmware to 1\.8\.0 \(current: 1\.7\.9\)\./);
+      assert.equal(await rack.page.locator('.channel-strip').count(), 0);
+      rack.server.send({ type: 'DeviceOnline', payload: { ...rack.devices[0], firmware_version: '1.8.0' } });
+      await rack.page.locator('.channel-strip').first().waitFor();
+    } finally {
+      await rack.close();
+    }
+  });
+});
