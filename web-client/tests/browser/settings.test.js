@@ -52,31 +52,41 @@ describe('settings panel', () => {
         const log = (window.__led = { inputs: [], sends: [] });
         const send = WebSocket.prototype.send;
         WebSocket.prototype.send = function (data) {
-          log.sends.push({ t: performance.now(), payload: JSON.parse(data).payload });
+          log.sends.push({ at: Date.now(), payload: JSON.parse(data).payload });
           return send.call(this, data);
         };
-        document.addEventListener('input', (e) => log.inputs.push({ t: performance.now(), value: Number(e.target.value) }), true);
+        document.addEventListener('input', (e) => log.inputs.push({ at: Date.now(), value: Number(e.target.value) }), true);
       });
       const slider = panel.getByRole('slider', { name: 'LED intensity' });
       assert.equal(await slider.getAttribute('title'), '50 % — ←/→ fine-tune');
+      // The page's clock stands still during the drag, so the whole drag falls in one interval
+      // however slowly the machine moves the mouse.
+      await page.clock.install();
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       const box = await slider.boundingBox();
       const y = box.y + box.height / 2;
       await page.mouse.move(box.x + 2, y);
       await page.mouse.down();
       await page.mouse.move(box.x + box.width - 2, y, { steps: 8 });
       await page.mouse.up();
-      await waitFor(() => server.frames.at(-1)?.includes('"led":100'), 2000, 'the last LED value');
 
-      const { inputs, sends } = await page.evaluate(() => window.__led);
-      assert.equal(sends[0].payload.led, inputs[0].value);
-      assert.ok(sends[0].t - inputs[0].t < 10, 'the first value is sent with its input event');
-      assert.deepEqual(sends.at(-1).payload, { address: ADDRESS, led: 100 });
-      for (let i = 1; i < sends.length; i += 1) {
-        assert.ok(sends[i].t - sends[i - 1].t >= 45, `send ${i} came ${sends[i].t - sends[i - 1].t} ms after the one before`);
-      }
-      const lastInput = inputs.filter((input) => input.value === 100)[0];
-      assert.ok(sends.at(-1).t - lastInput.t <= 120, `last value sent ${sends.at(-1).t - lastInput.t} ms after its input`);
-      assert.ok(sends.length < inputs.length, 'a fast drag collapses into fewer sends');
+      const log = () => page.evaluate(() => window.__led);
+      const { inputs, sends } = await log();
+      assert.ok(inputs.length > 2, `${inputs.length} input events`);
+      assert.equal(inputs.at(-1).value, 100);
+      assert.deepEqual(sends.map((s) => s.payload), [{ address: ADDRESS, led: inputs[0].value }]);
+      assert.equal(sends[0].at, inputs[0].at, 'the first value is sent with its input event');
+
+      await page.clock.runFor(49);
+      assert.equal((await log()).sends.length, 1);
+      await page.clock.runFor(1);
+      const after = (await log()).sends;
+      assert.deepEqual(after.map((s) => s.payload), [
+        { address: ADDRESS, led: inputs[0].value },
+        { address: ADDRESS, led: 100 },
+      ]);
+      assert.equal(after[1].at - after[0].at, 50);
+      await waitFor(() => server.frames.length === 2, 2000, 'both frames at the server');
     } finally {
       await server.close();
     }

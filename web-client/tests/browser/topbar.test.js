@@ -56,18 +56,21 @@ describe('top bar', () => {
     assert.deepEqual(decodeQrSvg(await svg.evaluate((el) => el.outerHTML)).text, origin);
     await dialog.getByText(origin, { exact: true }).waitFor();
 
-    const copy = dialog.getByRole('button', { name: 'Copy URL' });
-    await copy.click();
-    const copiedAt = Date.now();
-    await dialog.getByRole('button', { name: 'Copied' }).waitFor();
+    // On the page's own clock, so the 1500 ms are counted exactly whatever the machine's load.
+    await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await dialog.getByRole('button', { name: 'Copy URL' }).click();
+    const copied = dialog.getByRole('button', { name: 'Copied' });
+    await copied.waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), origin);
-    assert.equal(await dialog.getByTitle('Copied!').count(), 1);
-    await page.waitForTimeout(700);
-    // A second copy does not stretch the 1.5 s of the first.
-    await dialog.getByRole('button', { name: 'Copied' }).click();
-    await dialog.getByRole('button', { name: 'Copy URL' }).waitFor({ timeout: 3000 });
-    const shownFor = Date.now() - copiedAt;
-    assert.ok(shownFor >= 1400 && shownFor < 2150, `"Copied!" shown for ${shownFor} ms`);
+    assert.equal(await copied.getAttribute('title'), 'Copied!');
+    await page.clock.runFor(700);
+    // A second copy does not stretch the 1500 ms of the first.
+    await copied.click();
+    await page.clock.runFor(799);
+    assert.equal(await copied.count(), 1);
+    await page.clock.runFor(1);
+    await dialog.getByRole('button', { name: 'Copy URL' }).waitFor({ timeout: 2000 });
 
     await page.mouse.click(5, 5);
     assert.equal(await dialog.count(), 0, 'the backdrop closes the dialog');
