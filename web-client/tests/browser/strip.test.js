@@ -99,6 +99,34 @@ describe('channel strip', () => {
     }
   });
 
+  it('a linked strip follows its leader held in the same rack, with its offset, and sends nothing', async () => {
+    const rack = await openRack(browser);
+    try {
+      const [kv8] = rack.devices;
+      const follower = { ...kv8.channels[1], link_id: 0, link_offset_pdb: -1536 };
+      rack.server.send({ type: 'ChannelUpdate', payload: { address: kv8.address, channel: 1, state: follower } });
+      const followerFader = rack.strip(1).locator('input[type=range]');
+      await rack.page.waitForFunction((el) => el.disabled, await followerFader.elementHandle());
+      assert.equal(await followerFader.getAttribute('title'), 'Linked to CH 1 — gain follows that channel');
+      const { x, y } = await centreOf(rack.strip(0).locator('.fader-wrapper'));
+      await rack.page.mouse.move(x, y);
+      for (let i = 0; i < 6; i += 1) await rack.page.mouse.wheel(0, -100);
+      await rack.page.clock.runFor(20);
+      const readout = rack.strip(1).locator('[data-readout] span').first();
+      assert.equal(await readout.textContent(), '-3.0');
+      assert.equal(await rack.strip(0).locator('[data-readout] span').first().textContent(), '+3.0');
+      // Released 250 ms after the last notch, held 150 ms, then back to the program's value.
+      await rack.page.clock.runFor(350);
+      assert.equal(await readout.textContent(), '-3.0');
+      const sent = await rack.sent();
+      assert.deepEqual(sent.map((s) => [s.command.payload.channel, s.command.payload.state.pdb]), [[0, 128], [0, 768]]);
+      await rack.page.clock.runFor(200);
+      assert.equal(await readout.textContent(), '-6.0');
+    } finally {
+      await rack.close();
+    }
+  });
+
   it('buttons send the whole setting with one field changed; link and high-pass cycle', async () => {
     const rack = await openRack(browser);
     try {
