@@ -13,7 +13,7 @@ from devsim_lib import DeviceProfile
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-DRIVER = os.path.join(HERE, "helpers", "web_views.mjs")
+DRIVER = os.path.join(HERE, "browser", "web_views.mjs")
 WEB = "ve_zirezuzira::web"
 LISTENING = "Web server listening — PWA available on LAN"
 
