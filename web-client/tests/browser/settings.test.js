@@ -46,7 +46,9 @@ describe('settings panel', () => {
   });
 
   it('LED drag: the first value goes at once, the last one at the end of the 50 ms interval', async () => {
-    const { server, page, panel } = await settingsPage(browser, [converter(ADDRESS, NAME)]);
+    // A browser of its own: the fake clock below holds for every page of a browser's context.
+    const own = await launchBrowser();
+    const { server, page, panel } = await settingsPage(own, [converter(ADDRESS, NAME)]);
     try {
       await page.evaluate(() => {
         const log = (window.__led = { inputs: [], sends: [] });
@@ -89,6 +91,7 @@ describe('settings panel', () => {
       await waitFor(() => server.frames.length === 2, 2000, 'both frames at the server');
     } finally {
       await server.close();
+      await own.close();
     }
   });
 

@@ -45,36 +45,41 @@ describe('top bar', () => {
 
   it('the share dialog encodes the page origin and copy says "Copied!" for 1.5 s', async () => {
     const origin = server.url.replace(/\/$/, '');
-    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
-    const { page } = await openPage(browser, server.url);
-    await page.getByRole('button', { name: 'Scan to open on another device' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Open on another device' });
-    await dialog.waitFor();
+    // A browser of its own: the fake clock below holds for every page of a browser's context.
+    const own = await launchBrowser();
+    await own.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+    try {
+      const { page } = await openPage(own, server.url);
+      await page.getByRole('button', { name: 'Scan to open on another device' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Open on another device' });
+      await dialog.waitFor();
 
-    const svg = dialog.getByTestId('share-qr').locator('svg');
-    assert.equal(await svg.getAttribute('width'), '220');
-    assert.deepEqual(decodeQrSvg(await svg.evaluate((el) => el.outerHTML)).text, origin);
-    await dialog.getByText(origin, { exact: true }).waitFor();
+      const svg = dialog.getByTestId('share-qr').locator('svg');
+      assert.equal(await svg.getAttribute('width'), '220');
+      assert.deepEqual(decodeQrSvg(await svg.evaluate((el) => el.outerHTML)).text, origin);
+      await dialog.getByText(origin, { exact: true }).waitFor();
 
-    // On the page's own clock, so the 1500 ms are counted exactly whatever the machine's load.
-    await page.clock.install();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
-    await dialog.getByRole('button', { name: 'Copy URL' }).click();
-    const copied = dialog.getByRole('button', { name: 'Copied' });
-    await copied.waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), origin);
-    assert.equal(await copied.getAttribute('title'), 'Copied!');
-    await page.clock.runFor(700);
-    // A second copy does not stretch the 1500 ms of the first.
-    await copied.click();
-    await page.clock.runFor(799);
-    assert.equal(await copied.count(), 1);
-    await page.clock.runFor(1);
-    await dialog.getByRole('button', { name: 'Copy URL' }).waitFor({ timeout: 2000 });
+      // On the page's own clock, so the 1500 ms are counted exactly whatever the machine's load.
+      await page.clock.install();
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await dialog.getByRole('button', { name: 'Copy URL' }).click();
+      const copied = dialog.getByRole('button', { name: 'Copied' });
+      await copied.waitFor();
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), origin);
+      assert.equal(await copied.getAttribute('title'), 'Copied!');
+      await page.clock.runFor(700);
+      // A second copy does not stretch the 1500 ms of the first.
+      await copied.click();
+      await page.clock.runFor(799);
+      assert.equal(await copied.count(), 1);
+      await page.clock.runFor(1);
+      await dialog.getByRole('button', { name: 'Copy URL' }).waitFor({ timeout: 2000 });
 
-    await page.mouse.click(5, 5);
-    assert.equal(await dialog.count(), 0, 'the backdrop closes the dialog');
-    await page.close();
+      await page.mouse.click(5, 5);
+      assert.equal(await dialog.count(), 0, 'the backdrop closes the dialog');
+    } finally {
+      await own.close();
+    }
   });
 
   it('the documentation opens by itself until it has been closed once', async () => {
