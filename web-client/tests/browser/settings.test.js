@@ -14,6 +14,8 @@ async function settingsPage(browser, devices, channelNames) {
   const { page } = await openPage(browser, server.url);
   const panel = page.getByRole('complementary', { name: 'Settings' });
   await panel.getByText('Device', { exact: true }).waitFor();
+  // Raw mouse input would land on the splash while it is still there.
+  await waitFor(async () => (await page.locator('#splash').count()) === 0, 8000, 'the splash to go');
   return { server, page, panel };
 }
 
