@@ -103,4 +103,21 @@ describe('overview', () => {
       await server.close();
     }
   });
+
+  it('a device without a name gets a tile with no grip that accepts no drop', async () => {
+    const devices = [...named(['a', 'b']), { ...converter('10.0.0.9', 'x'), device_name: null }];
+    const { server, page } = await openOverview(browser, devices);
+    try {
+      assert.deepEqual(await tileAddresses(page), ['10.0.0.9', '10.0.0.1', '10.0.0.2']);
+      const tile = (address) => page.locator(`[data-testid="overview-tile"][data-address="${address}"]`);
+      assert.equal(await tile('10.0.0.9').getByTitle('Drag to reorder this device').count(), 0);
+      assert.equal(await tile('10.0.0.1').locator('svg.lucide-grip-vertical').count(), 1);
+      assert.equal(await tile('10.0.0.9').locator('svg.lucide-grip-vertical').count(), 0);
+      await tile('10.0.0.1').getByTitle('Drag to reorder this device').dragTo(tile('10.0.0.9'));
+      assert.deepEqual(await tileAddresses(page), ['10.0.0.9', '10.0.0.1', '10.0.0.2']);
+      assert.equal(await page.evaluate((key) => localStorage.getItem(key), ORDER_KEY), '[]');
+    } finally {
+      await server.close();
+    }
+  });
 });
