@@ -1,18 +1,20 @@
 // The page side of bench/render: opens the client, lets it run for a window of N seconds and
 // prints one JSON object with what the page did in it; then the same window on an empty page
 // as the reference of what this machine gives a page that does nothing.
-// Usage: node render_page.mjs <url> <seconds>
-import { createRequire } from 'node:module';
+// Usage: node render_page.mjs <url> <seconds> [QM_LOG_LEVEL]
+//
+// Chromium is driven over its DevTools pipe with only the Page and Performance domains enabled.
+// A driver that enables Runtime (as the test framework's does) has every console line the page
+// writes serialised and shipped to it; the client logs a line per device report, so that cost
+// would swamp the figures, and a user's browser without DevTools open never pays it.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '../web-client/package.json'));
-const { chromium } = require('playwright-core');
-const [url, secondsText] = process.argv.slice(2);
+const [url, secondsText, logLevel] = process.argv.slice(2);
 const seconds = Number(secondsText);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // In the page before its scripts. Wall-clock times (ms since the epoch), as the emulator's.
 function instrument() {
@@ -72,22 +74,108 @@ function blankFrames() {
   requestAnimationFrame(count);
 }
 
+// One browser over --remote-debugging-pipe: requests go out on its fd 3, replies and events
+// come back on its fd 4, each message a JSON text ended by a NUL.
+function launch(profile) {
+  const child = spawn('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--remote-debugging-pipe', `--user-data-dir=${profile}`, '--window-size=1400,800', 'about:blank'],
+  { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const [toBrowser, fromBrowser] = [child.stdio[3], child.stdio[4]];
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = new Set();
+  let buffered = '';
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  exited.then(() => {
+    for (const { reject } of pending.values()) reject(new Error('chromium exited'));
+    pending.clear();
+  });
+  fromBrowser.setEncoding('utf8');
+  fromBrowser.on('data', (chunk) => {
+    const parts = (buffered + chunk).split('\0');
+    buffered = parts.pop();
+    for (const part of parts) {
+      const message = JSON.parse(part);
+      if (message.id !== undefined) {
+        const waiter = pending.get(message.id);
+        pending.delete(message.id);
+        if (message.error) waiter?.reject(new Error(`${waiter.method}: ${message.error.message}`));
+        else waiter?.resolve(message.result);
+      } else {
+        for (const listener of listeners) listener(message);
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject, method });
+    toBrowser.write(`${JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) })}\0`);
+  });
+  const once = (sessionId, method) => new Promise((resolve) => {
+    const listener = (message) => {
+      if (message.sessionId !== sessionId || message.method !== method) return;
+      listeners.delete(listener);
+      resolve(message.params);
+    };
+    listeners.add(listener);
+  });
+  return { child, exited, send, once };
+}
+
+async function openPage(browser, targetId) {
+  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
+  const send = (method, params) => browser.send(method, params, sessionId);
+  await send('Page.enable');
+  await send('Performance.enable');
+  // The viewport the figures have always been taken at; the window size alone would leave the
+  // page less than its height.
+  await send('Emulation.setDeviceMetricsOverride',
+    { width: 1400, height: 800, deviceScaleFactor: 1, mobile: false, screenWidth: 1400, screenHeight: 800 });
+  return {
+    targetId,
+    addInitScript: (source) => send('Page.addScriptToEvaluateOnNewDocument', { source }),
+    goto: async (to) => {
+      const loaded = browser.once(sessionId, 'Page.loadEventFired');
+      const { errorText } = await send('Page.navigate', { url: to });
+      if (errorText) throw new Error(`navigating to ${to}: ${errorText}`);
+      await loaded;
+    },
+    evaluate: async (expression) => {
+      const { result, exceptionDetails } = await send('Runtime.evaluate',
+        { expression, returnByValue: true, awaitPromise: true });
+      if (exceptionDetails) throw new Error(`in the page: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+      return result.value;
+    },
+    metrics: async () => Object.fromEntries((await send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value])),
+    close: () => browser.send('Target.closeTarget', { targetId }),
+  };
+}
+
+async function waitFor(page, expression, timeout) {
+  const deadline = Date.now() + timeout;
+  while (!(await page.evaluate(expression))) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
+    await sleep(100);
+  }
+}
+
 async function measure(page) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const metric = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-  const start = await metric();
+  const start = await page.metrics();
   const t0 = Date.now();
-  await page.evaluate(() => (window.__bench.on = true));
-  await page.waitForTimeout(seconds * 1000);
-  await page.evaluate(() => (window.__bench.on = false));
-  const end = await metric();
+  await page.evaluate('window.__bench.on = true');
+  await sleep(seconds * 1000);
+  await page.evaluate('window.__bench.on = false');
+  const end = await page.metrics();
   const wallSeconds = (Date.now() - t0) / 1000;
-  const bench = await page.evaluate(() => window.__bench);
+  const bench = await page.evaluate('window.__bench');
+  if (bench.frames.length === 0) throw new Error('the page drew no frames (instrumentation not installed?)');
   return {
     seconds: wallSeconds,
     busy: (end.TaskDuration - start.TaskDuration) / wallSeconds,
     script: (end.ScriptDuration - start.ScriptDuration) / wallSeconds,
+    style: (end.RecalcStyleDuration - start.RecalcStyleDuration) / wallSeconds,
+    layout: (end.LayoutDuration - start.LayoutDuration) / wallSeconds,
     heapUsed: end.JSHeapUsedSize,
     heapTotal: end.JSHeapTotalSize,
     frames: bench.frames,
@@ -97,34 +185,40 @@ async function measure(page) {
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vez-bench-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-  viewport: { width: 1400, height: 800 },
-});
+const browser = launch(profile);
 try {
-  const page = await context.newPage();
-  await page.addInitScript(instrument);
+  const { targetInfos } = await browser.send('Target.getTargets');
+  const first = targetInfos.find((t) => t.type === 'page')
+    ?? await browser.send('Target.createTarget', { url: 'about:blank' });
+  const page = await openPage(browser, first.targetId);
+  if (logLevel) await page.addInitScript(`window.localStorage.setItem('QM_LOG_LEVEL', ${JSON.stringify(logLevel)})`);
+  await page.addInitScript(`(${instrument})()`);
   await page.goto(url);
-  await page.locator('[data-testid="rack"] .channel-strip').nth(7).waitFor({ timeout: 20000 });
-  await page.waitForTimeout(1500);
-  const address = await page.evaluate(() => {
-    const selected = document.querySelector('nav button.border-qm-accent[data-address]');
-    return (window.__bench.address = selected.dataset.address);
-  });
-  const devices = await page.locator('nav button[data-address]').count();
+  await waitFor(page, `(() => {
+    const strip = document.querySelectorAll('[data-testid="rack"] .channel-strip')[7];
+    return !!strip && strip.getClientRects().length > 0;
+  })()`, 20000);
+  await sleep(1500);
+  const address = await page.evaluate(`window.__bench.address =
+    document.querySelector('nav button.border-qm-accent[data-address]').dataset.address`);
+  const devices = await page.evaluate(`document.querySelectorAll('nav button[data-address]').length`);
   const app = await measure(page);
+  // The reference page first, so the browser never goes without a page in between.
+  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
   await page.close();
 
-  const blank = await context.newPage();
-  await blank.addInitScript(blankFrames);
+  const blank = await openPage(browser, targetId);
+  await blank.addInitScript(`(${blankFrames})()`);
   await blank.goto('about:blank');
-  await blank.waitForTimeout(500);
+  await sleep(500);
   const reference = await measure(blank);
   console.log(JSON.stringify({ address, listed: devices - 1, app, reference }));
 } finally {
-  await context.close();
+  await browser.send('Browser.close').catch(() => {});
+  const gone = await Promise.race([browser.exited.then(() => true), sleep(5000).then(() => false)]);
+  if (!gone) {
+    browser.child.kill('SIGKILL');
+    await browser.exited;
+  }
   fs.rmSync(profile, { recursive: true, force: true });
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
 import { setFaderGrabbed } from '../../state/grabbedFaders.js';
 import { ChannelStrip } from '../strip/ChannelStrip.jsx';
@@ -48,7 +48,7 @@ function lockTitle(hasName, locked) {
   return locked ? 'Device is locked — click to unlock' : 'Lock device parameters to prevent accidental changes';
 }
 
-export function DevicePanel({ device, send, aliases, locked = false, onToggleLock, getChannelName }) {
+function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, getChannelName }) {
   const model = modelInfo(device.product_id);
   const ModelIcon = model.icon;
   const channels = Array.isArray(device.channels) ? device.channels : [];
@@ -192,3 +192,6 @@ export function DevicePanel({ device, send, aliases, locked = false, onToggleLoc
     </div>
   );
 }
+
+// Reports of the other devices re-render the root; the panel then has nothing new to show.
+export const DevicePanel = memo(DevicePanelView);
