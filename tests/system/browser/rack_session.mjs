@@ -40,6 +40,8 @@ try {
   for (let i = 0; i < 2; i += 1) {
     const page = await context.newPage();
     await page.addInitScript(stampSends);
+    // The documentation would open over the rack on this profile's first visit.
+    await page.addInitScript(() => window.localStorage.setItem('qm.help.seen', '1'));
     await page.goto(url);
     await page.locator(`nav button[data-address="${address}"]`).waitFor({ timeout: 15000 });
     await page.locator('[data-testid="rack"] .channel-strip').nth(7).waitFor({ timeout: 15000 });

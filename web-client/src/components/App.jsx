@@ -11,10 +11,13 @@ import { useMediaQuery } from '../hooks/useMediaQuery.js';
 import { isOverview } from './device/identity.js';
 import { useSplashDismissal } from './useSplashDismissal.js';
 import { EmptyState } from './EmptyState.jsx';
-import { InterfacePicker } from './InterfacePicker.jsx';
 import { DeviceListColumn } from './device/DeviceListColumn.jsx';
 import { DevicePanel } from './device/DevicePanel.jsx';
 import { DesktopLayout } from './layout/DesktopLayout.jsx';
+import { TopBar } from './topbar/TopBar.jsx';
+import { SettingsPanel } from './settings/SettingsPanel.jsx';
+import { OverviewGrid } from './overview/OverviewGrid.jsx';
+import { MobileLayout } from './mobile/MobileLayout.jsx';
 
 /** Widest viewport, in CSS pixels, that still gets the one-device mobile layout. */
 export const MOBILE_MAX_WIDTH = 1339;
@@ -71,8 +74,18 @@ export function App() {
   }, [selectedName, locked, setLock]);
 
   let centre;
-  if (overview) centre = null;
-  else if (selectedDevice) {
+  if (overview) {
+    centre = (
+      <OverviewGrid
+        devices={devices}
+        send={send}
+        aliases={aliases}
+        getChannelName={getChannelName}
+        locksApi={locksApi}
+        orderApi={orderApi}
+      />
+    );
+  } else if (selectedDevice) {
     centre = (
       <DevicePanel
         device={selectedDevice}
@@ -88,17 +101,33 @@ export function App() {
   return (
     <ClipLatchContext.Provider value={clipLatch.value}>
       {mobile ? (
-        <div className="flex h-full flex-col overflow-hidden bg-qm-bg text-qm-text" data-layout="mobile">
-          <main className="flex min-h-0 flex-1 flex-col">
-            {selectedDevice ? null : <EmptyState connected={connected} hasInterface={Boolean(activeInterface)} />}
-          </main>
-        </div>
+        <MobileLayout
+          devices={devices}
+          connected={connected}
+          selectedAddress={selectedAddress}
+          setSelectedAddress={setSelectedAddress}
+          selectedDevice={selectedDevice}
+          send={send}
+          aliases={aliases}
+          locked={locked}
+          onToggleLock={onToggleLock}
+          getChannelName={getChannelName}
+          theme={theme}
+          onToggleTheme={onToggleTheme}
+          interfaces={interfaces}
+          activeInterface={activeInterface}
+          onSelectInterface={onSelectInterface}
+        />
       ) : (
         <DesktopLayout
           topBar={
-            <header className="flex h-16 shrink-0 items-center justify-end border-b border-qm-border bg-qm-surface px-6">
-              <InterfacePicker interfaces={interfaces} activeInterface={activeInterface} onSelectInterface={onSelectInterface} />
-            </header>
+            <TopBar
+              interfaces={interfaces}
+              activeInterface={activeInterface}
+              onSelectInterface={onSelectInterface}
+              theme={theme}
+              onToggleTheme={onToggleTheme}
+            />
           }
           deviceList={
             <DeviceListColumn
@@ -111,7 +140,20 @@ export function App() {
             />
           }
           centre={centre}
-          settings={<aside className="min-h-0 border-l border-qm-border bg-qm-surface" />}
+          settings={
+            <SettingsPanel
+              device={overview ? undefined : selectedDevice}
+              send={send}
+              aliases={aliases}
+              setAlias={setAlias}
+              locked={locked}
+              getChannelName={getChannelName}
+              setChannelName={setChannelName}
+              overview={overview}
+              deviceCount={deviceCount}
+              orderApi={orderApi}
+            />
+          }
         />
       )}
     </ClipLatchContext.Provider>

@@ -19,10 +19,10 @@ describe('backend connection', () => {
     const server = await startServer({ initialEvents: await loadFixture('initial-devices') });
     try {
       const { page, consoleLines } = await openPage(browser, server.url, { storage: { QM_LOG_LEVEL: 'debug' } });
-      const picker = page.getByLabel('Network interface');
-      await picker.waitFor();
-      await waitFor(() => picker.evaluate((el) => el.value === 'eth0'), 5000, 'active interface');
-      await picker.selectOption('eth1');
+      const selector = page.locator('button[aria-haspopup="listbox"]');
+      await waitFor(async () => (await selector.textContent()).startsWith('eth0'), 5000, 'active interface');
+      await selector.click();
+      await page.getByRole('option').filter({ hasText: 'eth1' }).click();
       await waitFor(() => server.frames.length >= 1, 5000, 'a frame from the page');
       assert.deepEqual(server.frames, ['{"action":"set_interface","payload":{"name":"eth1"}}']);
 

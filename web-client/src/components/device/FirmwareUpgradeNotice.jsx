@@ -1,3 +1,4 @@
+import { DocumentationLink } from '../topbar/DocumentationLink.jsx';
 import { FIRMWARE_FLOOR } from './identity.js';
 
 export function FirmwareUpgradeNotice({ currentVersion }) {
@@ -18,7 +19,7 @@ export function FirmwareUpgradeNotice({ currentVersion }) {
           .
         </p>
         <p className="text-[12.5px] text-qm-faded">
-          <span className="text-qm-text">Open the upgrade procedure →</span>
+          <DocumentationLink className="text-qm-text">Open the upgrade procedure →</DocumentationLink>
         </p>
       </div>
     </div>

@@ -50,18 +50,28 @@ function recordTimings() {
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
 }
 
+// The documentation opens by itself on a profile's first visit and would cover the page.
+const SEEN_HELP = { 'qm.help.seen': '1' };
+
 /**
  * Opens `url` in a new page of `browser.context`, with `storage` put into local storage before
- * the page's scripts run. Console calls are collected with their arguments as values.
+ * the page's scripts run (after the help-seen mark, unless `firstVisit`). Console calls are
+ * collected with their arguments as values.
  */
-export async function openPage(browser, url, { storage = {}, viewport } = {}) {
+export async function openPage(browser, url, { storage = {}, viewport, firstVisit = false } = {}) {
+  storage = firstVisit ? storage : { ...SEEN_HELP, ...storage };
   const page = await browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   await page.addInitScript(
-    ([entries]) => {
+    ([entries, forget]) => {
+      // The profile is shared by a file's tests; a first visit forgets the mark once per tab.
+      if (forget && !window.sessionStorage.getItem('__vezFirstVisit')) {
+        window.sessionStorage.setItem('__vezFirstVisit', '1');
+        window.localStorage.removeItem(forget);
+      }
       for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
     },
-    [storage],
+    [storage, firstVisit ? Object.keys(SEEN_HELP)[0] : null],
   );
   await page.addInitScript(recordTimings);
   const consoleLines = [];

@@ -25,7 +25,8 @@ export async function openRack(browser, { storage, viewport } = {}) {
     ([entries]) => {
       for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
     },
-    [storage ?? {}],
+    // The documentation would open over the rack on a first visit.
+    [{ 'qm.help.seen': '1', ...storage }],
   );
   await page.addInitScript(stampSends);
   await page.goto(server.url);

@@ -1,0 +1,60 @@
+import { useHeldGains } from '../device/DevicePanel.jsx';
+import { FIRMWARE_FLOOR, needsFirmwareUpgrade } from '../device/identity.js';
+import { NotBroadcastingHint } from '../device/NotBroadcastingHint.jsx';
+import { ChannelStrip } from '../strip/ChannelStrip.jsx';
+import { meterSettingsOf } from '../strip/meterSettings.js';
+import { DocumentationLink } from '../topbar/DocumentationLink.jsx';
+import { ScaledRack } from './ScaledRack.jsx';
+
+function FirmwareNotice({ version }) {
+  return (
+    <div className="flex h-full w-full items-center justify-center overflow-auto p-6">
+      <div className="flex max-w-[20rem] flex-col gap-3 text-center">
+        <p className="text-[12px] uppercase tracking-[0.18em] text-qm-amber">Firmware upgrade required</p>
+        <p className="text-[13px] leading-relaxed text-qm-text">
+          Upgrade DU-VU8+ firmware to <span className="font-semibold">{FIRMWARE_FLOOR}</span> (current:{' '}
+          <span className="font-mono text-qm-faded">{version}</span>).
+        </p>
+        <DocumentationLink className="text-[12.5px] text-qm-text">Open the upgrade procedure →</DocumentationLink>
+      </div>
+    </div>
+  );
+}
+
+export function MobileDeviceView({ device, send, locked, getChannelName }) {
+  const channels = Array.isArray(device.channels) ? device.channels : [];
+  const channelCount = channels.length;
+  const [grabbedPdbs, setGrabbedPdb] = useHeldGains(device.address, channelCount);
+
+  if (needsFirmwareUpgrade(device)) return <FirmwareNotice version={device.firmware_version} />;
+  if (channelCount === 0) {
+    return <p className="p-6 text-center text-[14px] text-qm-faded">No channel data available for this device.</p>;
+  }
+  const meterSettings = meterSettingsOf(device);
+  const rack = (
+    <div className="flex items-stretch border border-qm-border bg-qm-surface">
+      {channels.map((channel, index) => (
+        <ChannelStrip
+          key={index}
+          channel={channel}
+          channels={channels}
+          index={index}
+          channelCount={channelCount}
+          address={device.address}
+          send={send}
+          stalled={!device.online}
+          grabbedPdbs={grabbedPdbs}
+          setGrabbedPdb={setGrabbedPdb}
+          meterSettings={meterSettings}
+          locked={locked}
+          customName={getChannelName?.(device.device_name, index) ?? null}
+        />
+      ))}
+    </div>
+  );
+  return (
+    <ScaledRack rack={rack} channelCount={channelCount}>
+      <NotBroadcastingHint device={device} />
+    </ScaledRack>
+  );
+}

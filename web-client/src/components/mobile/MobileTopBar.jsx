@@ -1,0 +1,131 @@
+import { useState } from 'react';
+import { ChevronDown, Lock, LockOpen, Maximize2, Minimize2, Wifi, WifiOff } from 'lucide-react';
+import { displayName } from '../device/identity.js';
+import { BrandMark } from '../common/BrandMark.jsx';
+import { MobileMenu } from './MobileMenu.jsx';
+import { useDocumentFullscreen } from './useDocumentFullscreen.js';
+
+const squareButton = 'flex h-8 w-8 shrink-0 items-center justify-center rounded border';
+
+function ConnectionIcon({ connected, device }) {
+  const title = device ? (device.online ? 'Live' : 'Not broadcasting') : connected ? 'Connected' : 'Reconnecting…';
+  if (!connected) {
+    return (
+      <span title={title} data-testid="connection-icon" className="shrink-0 text-qm-red">
+        <WifiOff size={16} />
+      </span>
+    );
+  }
+  return (
+    <span
+      title={title}
+      data-testid="connection-icon"
+      className={`shrink-0 ${device && !device.online ? 'text-qm-amber' : 'text-qm-green'}`}
+    >
+      <Wifi size={16} />
+    </span>
+  );
+}
+
+function lockTitle(hasName, locked) {
+  if (!hasName) return 'Waiting for device name…';
+  return locked ? 'Device locked — tap to unlock' : 'Lock device parameters';
+}
+
+export function MobileTopBar({
+  devices,
+  connected,
+  selectedAddress,
+  setSelectedAddress,
+  selectedDevice,
+  aliases,
+  locked = false,
+  onToggleLock,
+  theme,
+  onToggleTheme,
+  interfaces,
+  activeInterface,
+  onSelectInterface,
+}) {
+  const [menuOpen, setMenuOpen] = useState(false);
+  const fullscreen = useDocumentFullscreen();
+  const hasName = Boolean(selectedDevice?.device_name);
+  const empty = devices.length === 0;
+
+  return (
+    <header className="flex shrink-0 items-center gap-2 border-b border-qm-border bg-qm-surface px-3 py-2">
+      <BrandMark box={32} cross={18} />
+      <div className="relative min-w-0 flex-1">
+        <select
+          aria-label="Device"
+          value={selectedAddress ?? ''}
+          disabled={empty}
+          onChange={(event) => setSelectedAddress(event.target.value === '' ? null : event.target.value)}
+          className="w-full min-w-0 appearance-none truncate rounded border border-qm-border bg-qm-card py-1.5 pl-2.5 pr-7 text-[13px] font-semibold text-qm-text disabled:opacity-50"
+        >
+          {empty ? (
+            <option value="">No devices</option>
+          ) : (
+            devices.map((device) => (
+              <option key={device.address} value={device.address}>
+                {displayName(device, aliases)} · {device.address}
+                {device.online ? '' : ' ⚠'}
+              </option>
+            ))
+          )}
+        </select>
+        <ChevronDown
+          size={16}
+          className="pointer-events-none absolute right-1.5 top-1/2 -translate-y-1/2 text-qm-faded"
+        />
+      </div>
+      <ConnectionIcon connected={connected} device={selectedDevice} />
+      {fullscreen.supported && !fullscreen.standalone && (
+        <button
+          type="button"
+          aria-pressed={fullscreen.isFullscreen}
+          title={fullscreen.isFullscreen ? 'Exit fullscreen' : 'Fullscreen (hide address bar)'}
+          onClick={fullscreen.toggle}
+          className={`${squareButton} ${
+            fullscreen.isFullscreen ? 'border-qm-accent bg-qm-accent/10 text-qm-accent' : 'border-qm-border text-qm-muted'
+          }`}
+        >
+          {fullscreen.isFullscreen ? <Minimize2 size={16} /> : <Maximize2 size={16} />}
+        </button>
+      )}
+      <button
+        type="button"
+        aria-pressed={locked}
+        disabled={!hasName || !onToggleLock}
+        title={lockTitle(hasName, locked)}
+        onClick={onToggleLock}
+        className={`${squareButton} disabled:cursor-not-allowed disabled:opacity-40 ${
+          locked ? 'border-qm-accent bg-qm-accent/10 text-qm-accent' : 'border-qm-border text-qm-muted'
+        }`}
+      >
+        {locked ? <Lock size={16} /> : <LockOpen size={16} />}
+      </button>
+      <div className="relative shrink-0">
+        <button
+          type="button"
+          aria-label="More"
+          aria-expanded={menuOpen}
+          onClick={() => setMenuOpen((open) => !open)}
+          className={`${squareButton} border-qm-border text-[18px] leading-none text-qm-muted`}
+        >
+          ⋮
+        </button>
+        {menuOpen && (
+          <MobileMenu
+            interfaces={interfaces}
+            activeInterface={activeInterface}
+            onSelectInterface={onSelectInterface}
+            theme={theme}
+            onToggleTheme={onToggleTheme}
+            onClose={() => setMenuOpen(false)}
+          />
+        )}
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,141 @@
+import { useRef, useState } from 'react';
+import { GripVertical } from 'lucide-react';
+import { useHeldGains } from '../device/DevicePanel.jsx';
+import { displayName, modelInfo, needsFirmwareUpgrade } from '../device/identity.js';
+import { ChannelStrip } from '../strip/ChannelStrip.jsx';
+import { meterSettingsOf } from '../strip/meterSettings.js';
+import { useFitScale } from '../common/useFitScale.js';
+
+export const DRAG_TYPE = 'text/plain';
+
+export function OverviewTile({
+  device,
+  send,
+  aliases,
+  getChannelName,
+  locked,
+  draggable = false,
+  draggingKey = null,
+  onDragStart,
+  onDragEnd,
+  onDrop,
+}) {
+  const [highlighted, setHighlighted] = useState(false);
+  const tile = useRef(null);
+  const body = useRef(null);
+  const rack = useRef(null);
+  const channels = Array.isArray(device.channels) ? device.channels : [];
+  const channelCount = channels.length;
+  const upgrade = needsFirmwareUpgrade(device);
+  const [grabbedPdbs, setGrabbedPdb] = useHeldGains(device.address, channelCount);
+  const scale = useFitScale(body, rack, [channelCount, channelCount > 0, upgrade]);
+
+  const model = modelInfo(device.product_id);
+  const ModelIcon = model.icon;
+  const nameKey = device.device_name || null;
+  const handle = draggable && nameKey !== null;
+  const beingDragged = draggingKey !== null && draggingKey === nameKey;
+  const candidate = draggingKey !== null && nameKey !== null && draggingKey !== nameKey;
+  const meterSettings = meterSettingsOf(device);
+
+  const dropHandlers =
+    nameKey === null
+      ? {}
+      : {
+          onDragOver: (event) => {
+            event.preventDefault();
+            event.dataTransfer.dropEffect = 'move';
+            if (candidate && !highlighted) setHighlighted(true);
+          },
+          onDragLeave: (event) => {
+            if (tile.current?.contains(event.relatedTarget)) return;
+            setHighlighted(false);
+          },
+          onDrop: (event) => {
+            event.preventDefault();
+            setHighlighted(false);
+            const dragged = event.dataTransfer.getData(DRAG_TYPE);
+            if (dragged && dragged !== nameKey) onDrop?.(dragged, nameKey);
+          },
+        };
+
+  const handleProps = handle
+    ? {
+        draggable: true,
+        title: 'Drag to reorder this device',
+        onDragStart: (event) => {
+          event.dataTransfer.setData(DRAG_TYPE, nameKey);
+          event.dataTransfer.effectAllowed = 'move';
+          if (tile.current) event.dataTransfer.setDragImage(tile.current, 24, 16);
+          onDragStart?.(nameKey);
+        },
+        onDragEnd: () => {
+          setHighlighted(false);
+          onDragEnd?.();
+        },
+      }
+    : {};
+
+  let content;
+  if (upgrade) {
+    content = <p className="p-4 text-center text-[11px] text-qm-amber">Firmware upgrade required</p>;
+  } else if (channelCount > 0) {
+    content = (
+      <div
+        ref={rack}
+        className="flex shrink-0 items-stretch border border-qm-border bg-qm-surface"
+        style={{ transform: `scale(${scale})` }}
+      >
+        {channels.map((channel, index) => (
+          <ChannelStrip
+            key={index}
+            channel={channel}
+            channels={channels}
+            index={index}
+            channelCount={channelCount}
+            address={device.address}
+            send={send}
+            stalled={!device.online}
+            grabbedPdbs={grabbedPdbs}
+            setGrabbedPdb={setGrabbedPdb}
+            meterSettings={meterSettings}
+            locked={locked}
+            customName={getChannelName?.(device.device_name, index) ?? null}
+          />
+        ))}
+      </div>
+    );
+  } else {
+    content = (
+      <p className="p-4 text-center text-[11px] text-qm-faded">{device.online ? 'No channels' : 'Not broadcasting'}</p>
+    );
+  }
+
+  return (
+    <div
+      ref={tile}
+      data-testid="overview-tile"
+      data-address={device.address}
+      className={`flex min-h-0 min-w-0 flex-col overflow-hidden rounded-[2px] border bg-qm-card transition-[opacity,border-color,box-shadow] duration-100 ${
+        highlighted ? 'border-qm-accent ring-2 ring-qm-accent/35' : 'border-qm-border'
+      } ${beingDragged ? 'opacity-40' : 'opacity-100'}`}
+      {...dropHandlers}
+    >
+      <div
+        className={`flex shrink-0 items-center gap-2 border-b border-qm-border bg-qm-surface px-3 py-2 ${
+          handle ? 'cursor-grab select-none active:cursor-grabbing' : ''
+        }`}
+        {...handleProps}
+      >
+        {handle && <GripVertical size={14} className="shrink-0 text-qm-faded" />}
+        <span className={`status-dot shrink-0 ${device.online ? 'status-dot-online' : 'status-dot-stalled'}`} />
+        <ModelIcon size={14} className="shrink-0 text-qm-accent" />
+        <span className="min-w-0 truncate text-[12.5px] font-semibold text-qm-text">{displayName(device, aliases)}</span>
+        <span className="ml-auto shrink-0 text-[10.5px] tracking-wider text-qm-faded">{model.label}</span>
+      </div>
+      <div ref={body} className="console-bg flex min-h-0 flex-1 items-center justify-center overflow-hidden">
+        {content}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,46 @@
+import { useEchoHold } from '../../hooks/useEchoHold.js';
+import { useThrottle } from '../../hooks/useThrottle.js';
+import { SectionCaption } from './SectionCaption.jsx';
+
+export const LED_SEND_INTERVAL_MS = 50;
+
+function sliderValue(text) {
+  const v = Number(text);
+  if (Number.isNaN(v)) return 0;
+  return Math.round(Math.min(100, Math.max(0, v)));
+}
+
+export function LedIntensity({ device, send, locked = false }) {
+  const led = useEchoHold(device?.monitoring?.led, device?._ledControlEchoAt);
+  const address = device?.address;
+  const sendLed = useThrottle((value) => {
+    if (typeof send === 'function' && address) send('set_led', { address, led: value });
+  }, LED_SEND_INTERVAL_MS);
+
+  if (led === undefined || led === null) return null;
+  const disabled = typeof send !== 'function' || !device.online || locked;
+  return (
+    <section className="flex flex-col gap-2">
+      <div className="flex items-center justify-between">
+        <SectionCaption>LED Intensity</SectionCaption>
+        <span className="text-[11.5px] tabular-nums text-qm-text" data-testid="led-readout">
+          {led} <span className="text-qm-faded">%</span>
+        </span>
+      </div>
+      <input
+        type="range"
+        className="led-slider"
+        min={0}
+        max={100}
+        step={10}
+        value={led}
+        disabled={disabled}
+        aria-label="LED intensity"
+        title={disabled ? 'Device locked' : `${led} % — ←/→ fine-tune`}
+        onChange={(event) => {
+          if (!disabled) sendLed(sliderValue(event.target.value));
+        }}
+      />
+    </section>
+  );
+}
