@@ -1,0 +1,75 @@
+#include "shell/shell.hpp"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include "config/paths.hpp"
+#include "shell/main_window.hpp"
+#include "shell/test_probe.hpp"
+
+namespace vez::shell {
+
+struct Shell::Window {
+    MainWindow main;
+};
+
+namespace {
+
+// Closing the only window ends the program at once: no task is stopped in order and no static
+// destructor runs while the runtime's threads still use what they guard.
+[[noreturn]] void end_process() { ::_exit(0); }
+
+gboolean on_end_signal(gint fd, GIOCondition, gpointer) {
+    signalfd_siginfo info;
+    [[maybe_unused]] auto got = ::read(fd, &info, sizeof info);
+    end_process();
+}
+
+}  // namespace
+
+Shell::Shell(ShellBuilder builder, ApplicationContext context)
+    : builder_(std::move(builder)),
+      context_(context),
+      commands_{builder_.managed_state, builder_.url_opener, builder_.runtime} {}
+
+Shell::~Shell() = default;
+
+Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationContext context) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return Result<std::unique_ptr<Shell>>::failure(
+            std::string("cannot open display ") + (display && *display ? display : "(unset)"));
+    }
+    return Result<std::unique_ptr<Shell>>::success(
+        std::unique_ptr<Shell>(new Shell(std::move(builder), context)));
+}
+
+void Shell::run(const sigset_t& end_signals) {
+    const int signals = ::signalfd(-1, &end_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals >= 0) g_unix_fd_add(signals, G_IO_IN, on_end_signal, nullptr);
+
+    // The window is made when the loop starts, and the start-up hook runs right after it, on
+    // this thread.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* shell = static_cast<Shell*>(data);
+            CommandHandler commands = [shell](Invocation& invocation) {
+                return shell->builder_.command_handler(shell->commands_, invocation);
+            };
+            shell->window_ = std::make_unique<Window>(
+                Window{create_main_window(shell->context_, config::app_data_dir() / "webview",
+                                          std::move(commands), [] { end_process(); })});
+            install_test_probe(shell->window_->main.view);
+            if (shell->builder_.setup) shell->builder_.setup();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    gtk_main();
+    end_process();
+}
+
+}  // namespace vez::shell
