@@ -1,6 +1,6 @@
 #include "shell/shell.hpp"
 
-#include <sys/signalfd.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <glib-unix.h>
@@ -22,11 +22,7 @@ namespace {
 // destructor runs while the runtime's threads still use what they guard.
 [[noreturn]] void end_process() { ::_exit(0); }
 
-gboolean on_end_signal(gint fd, GIOCondition, gpointer) {
-    signalfd_siginfo info;
-    [[maybe_unused]] auto got = ::read(fd, &info, sizeof info);
-    end_process();
-}
+gboolean on_end_signal(gpointer) { end_process(); }
 
 }  // namespace
 
@@ -48,8 +44,13 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationCon
 }
 
 void Shell::run(const sigset_t& end_signals) {
-    const int signals = ::signalfd(-1, &end_signals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signals >= 0) g_unix_fd_add(signals, G_IO_IN, on_end_signal, nullptr);
+    // A library may have started a thread of its own before the signals were blocked, so they
+    // get a handler of their own, which hands them to this loop whichever thread takes them.
+    for (int signal : {SIGINT, SIGTERM}) {
+        if (sigismember(&end_signals, signal) == 1)
+            g_unix_signal_add(signal, on_end_signal, nullptr);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
 
     // The window is made when the loop starts, and the start-up hook runs right after it, on
     // this thread.

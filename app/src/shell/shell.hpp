@@ -31,8 +31,8 @@ class Shell {
     static Result<std::unique_ptr<Shell>> build(ShellBuilder builder, ApplicationContext context);
 
     // Runs the event loop on this thread: creates the main window, runs the start-up hook, and
-    // ends the process when the window is closed or one of `end_signals` arrives (they must be
-    // blocked in every thread).
+    // ends the process when the window is closed or SIGINT or SIGTERM of `end_signals` arrives
+    // (blocked until then; the threads started earlier keep them blocked).
     [[noreturn]] void run(const sigset_t& end_signals);
 
     ~Shell();
