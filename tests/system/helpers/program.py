@@ -10,6 +10,7 @@ import time
 
 from .api import RestClient, WsClient
 from .logs import LogReader, LogTimeout
+from .xvfb import Xvfb
 
 PROGRAM_NAME = "ve-zirezuzira"
 WEB_PORT = 8080
@@ -49,8 +50,8 @@ class Program:
     """One run of the program. Its per-user folder, logs, stdout and stderr live under `workdir`.
 
     `config`: a dict written as config.json before start (e.g. {"active_interface": "host0",
-    "channel_names": {}}); `log_filter`: value of VE_ZIREZUZIRA_LOG (None: unset); `xvfb`: run
-    under xvfb-run (None: when the executable has a window)."""
+    "channel_names": {}}); `log_filter`: value of VE_ZIREZUZIRA_LOG (None: unset); `xvfb`: give
+    it a virtual display of its own, `self.display` (None: when the executable has a window)."""
 
     def __init__(self, lab, exe, workdir, config=None, log_filter=None,
                  env=None, xvfb=None, args=()):
@@ -69,6 +70,7 @@ class Program:
         self.xvfb = has_window(exe) if xvfb is None else xvfb
         self.args = list(args)
         self.log = LogReader(self.log_dir)
+        self.display = None
         self.proc = None
         self._clients = []
         self.base_url = f"http://{lab.host_ip}:{WEB_PORT}"
@@ -84,6 +86,9 @@ class Program:
         if self.log_filter is not None:
             env["VE_ZIREZUZIRA_LOG"] = self.log_filter
         if self.xvfb:
+            env["DISPLAY"] = self.display.display
+            env.pop("WAYLAND_DISPLAY", None)
+            # Root inside a test namespace: the web view's sandbox cannot be set up there.
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
         env.update(self.extra_env)
         return env
@@ -94,10 +99,10 @@ class Program:
             with open(self.config_path, "w") as f:
                 json.dump(self.config, f, indent=2)
         argv = [self.exe, *self.args]
-        if self.xvfb:
-            argv = ["xvfb-run", "-a", "-s", "-screen 0 1400x900x24", *argv]
+        if self.xvfb and self.display is None:
+            self.display = Xvfb().start()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            # Its own session, so the stop signal reaches xvfb-run's children as well.
+            # Its own session, so the stop signal reaches the web view's processes as well.
             self.proc = self.lab.host.popen(argv, stdin=subprocess.DEVNULL, stdout=out,
                                             stderr=err, env=self.environment(),
                                             start_new_session=True, cwd=self.workdir)
@@ -122,6 +127,14 @@ class Program:
         for client in self._clients:
             client.close()
         self._clients.clear()
+        try:
+            return self._stop_program(grace)
+        finally:
+            if self.display:
+                self.display.close()
+                self.display = None
+
+    def _stop_program(self, grace):
         if self.proc is None or self.proc.poll() is not None:
             return self.returncode
         for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
