@@ -30,3 +30,11 @@ add_library(vez_shell STATIC ${VEZ_SHELL_SOURCES} ${VEZ_WINDOW_ICON_SOURCE}
                              ${VEZ_WEBVIEW_ASSETS_SOURCE})
 target_compile_options(vez_shell PRIVATE ${VEZ_WARNINGS})
 target_link_libraries(vez_shell PUBLIC vez_core PkgConfig::WEBKIT PkgConfig::BROTLI_DEC)
+
+# The shell tests compare every served file with its source; the test target is made later.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL vez_tell_shell_tests_the_assets_dir)
+function(vez_tell_shell_tests_the_assets_dir)
+  if(TARGET test_shell)
+    target_compile_definitions(test_shell PRIVATE VEZ_EMBEDDED_ASSETS_DIR="${VEZ_ASSETS_DIR}")
+  endif()
+endfunction()
