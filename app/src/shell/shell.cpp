@@ -34,6 +34,10 @@ Shell::Shell(ShellBuilder builder, ApplicationContext context)
 Shell::~Shell() = default;
 
 Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationContext context) {
+    // A library may have started a thread of its own before the termination signals were
+    // blocked, so they get a handler of their own, which hands them to the event loop (from its
+    // start on) whichever thread takes them.
+    for (int signal : {SIGINT, SIGTERM}) g_unix_signal_add(signal, on_end_signal, nullptr);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return Result<std::unique_ptr<Shell>>::failure(
@@ -44,12 +48,6 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationCon
 }
 
 void Shell::run(const sigset_t& end_signals) {
-    // A library may have started a thread of its own before the signals were blocked, so they
-    // get a handler of their own, which hands them to this loop whichever thread takes them.
-    for (int signal : {SIGINT, SIGTERM}) {
-        if (sigismember(&end_signals, signal) == 1)
-            g_unix_signal_add(signal, on_end_signal, nullptr);
-    }
     pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
 
     // The window is made when the loop starts, and the start-up hook runs right after it, on

@@ -27,12 +27,14 @@ struct ShellBuilder {
 
 class Shell {
   public:
-    // Fails when the display cannot be opened.
+    // Fails when the display cannot be opened. From here on SIGINT and SIGTERM end the process
+    // once the event loop runs.
     static Result<std::unique_ptr<Shell>> build(ShellBuilder builder, ApplicationContext context);
 
     // Runs the event loop on this thread: creates the main window, runs the start-up hook, and
-    // ends the process when the window is closed or SIGINT or SIGTERM of `end_signals` arrives
-    // (blocked until then; the threads started earlier keep them blocked).
+    // ends the process when the window is closed or SIGINT or SIGTERM arrives. `end_signals`,
+    // blocked on this thread until now, are taken here again; threads started earlier keep them
+    // blocked.
     [[noreturn]] void run(const sigset_t& end_signals);
 
     ~Shell();

@@ -155,7 +155,8 @@ class ProgramRun {
     const fs::path& home() const { return home_; }
     fs::path log_dir() const { return home_ / "ve-zirezuzira" / "logs"; }
 
-    // Running and idle in the window's event loop: the start sequence is over.
+    // Idle in the window's event loop with the window made (its web view's processes run): the
+    // start sequence is over.
     bool wait_until_started(std::chrono::seconds limit = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         const fs::path wchan = fs::path("/proc") / std::to_string(pid_) / "wchan";
@@ -165,7 +166,9 @@ class ProgramRun {
                 return false;
             }
             // Lines logged before the final wait may still be queued for the file.
-            if (read_file(wchan).starts_with("poll_schedule_timeout") && file_settled()) return true;
+            if (read_file(wchan).starts_with("poll_schedule_timeout") && has_child() &&
+                file_settled())
+                return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -200,6 +203,15 @@ class ProgramRun {
     }
 
   private:
+    bool has_child() const {
+        const std::string parent = "PPid:\t" + std::to_string(pid_) + "\n";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            if (read_file(entry.path() / "status").find(parent) != std::string::npos) return true;
+        }
+        return false;
+    }
+
     // The file holds as many lines as stdout, or stdout is empty (nothing logged at all).
     bool file_settled() const {
         const auto count = [](const std::string& s) {
