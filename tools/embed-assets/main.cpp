@@ -119,7 +119,6 @@ bool read_file(const fs::path& source, std::string& bytes) {
     return !in.bad();
 }
 
-
 bool write_if_changed(const fs::path& output, const std::string& out) {
     std::string previous;
     if (read_file(output, previous) && previous == out) return true;
@@ -158,7 +157,9 @@ std::size_t find_lower(std::string_view text, std::string_view lower_word, std::
     return std::string_view::npos;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // Reads the attributes of an opening tag from `i` (just after its name) up to its ">"; quoted
 // values may hold ">". Returns the position of the ">" (npos when the tag never ends).
@@ -247,8 +248,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 void append_hash_array(std::string& out, const std::string& name,
                        const std::vector<std::string>& hashes) {
-    out += "constexpr std::array<std::string_view, " + std::to_string(hashes.size()) + "> " +
-           name + "{{\n";
+    out += "constexpr std::array<std::string_view, " + std::to_string(hashes.size()) + "> " + name +
+           "{{\n";
     for (const auto& hash : hashes) out += "    " + literal(hash) + ",\n";
     out += "}};\n";
 }

@@ -29,8 +29,7 @@ bool decompress(const WebviewFile& file, std::string& out) {
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& context = *static_cast<const ApplicationContext*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<AssetAnswer> answer =
-        answer_asset_request(context, path && *path ? path : "/");
+    std::optional<AssetAnswer> answer = answer_asset_request(context, path && *path ? path : "/");
     if (!answer) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -39,8 +38,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     auto* body = new std::string(std::move(answer->body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        body);
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

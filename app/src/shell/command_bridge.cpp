@@ -152,9 +152,9 @@ void install_command_bridge(WebKitUserContentManager* content, WebKitWebView* vi
     auto* bridge = new Bridge{view, std::move(handle), jsc_context_new()};
     const std::string app_pages = std::string(APP_ORIGIN) + "/*";
     const char* const allow[] = {app_pages.c_str(), nullptr};
-    WebKitUserScript* page = webkit_user_script_new(
-        PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* page =
+        webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     WebKitUserScript* channel = webkit_user_script_new_for_world(
         BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow, nullptr);

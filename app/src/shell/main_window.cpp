@@ -57,19 +57,19 @@ MainWindow create_main_window(const ApplicationContext& context,
     const std::string data = (data_dir / "data").string();
     const std::string cache = (data_dir / "cache").string();
     WebKitWebsiteDataManager* storage =
-        config.incognito ? webkit_website_data_manager_new_ephemeral()
-                         : webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                           "base-cache-directory", cache.c_str(),
-                                                           nullptr);
+        config.incognito
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                              "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(storage);
     g_object_unref(storage);
     register_asset_scheme(web_context, context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-        "settings", settings, nullptr));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                       web_context, "user-content-manager", content,
+                                                       "settings", settings, nullptr));
     install_command_bridge(content, view, std::move(commands));
     g_object_unref(settings);
     g_object_unref(content);

@@ -20,9 +20,13 @@ namespace {
 
 // Closing the only window ends the program at once: no task is stopped in order and no static
 // destructor runs while the runtime's threads still use what they guard.
-[[noreturn]] void end_process() { ::_exit(0); }
+[[noreturn]] void end_process() {
+    ::_exit(0);
+}
 
-gboolean on_end_signal(gpointer) { end_process(); }
+gboolean on_end_signal(gpointer) {
+    end_process();
+}
 
 }  // namespace
 
@@ -40,8 +44,8 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationCon
     for (int signal : {SIGINT, SIGTERM}) g_unix_signal_add(signal, on_end_signal, nullptr);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
-        return Result<std::unique_ptr<Shell>>::failure(
-            std::string("cannot open display ") + (display && *display ? display : "(unset)"));
+        return Result<std::unique_ptr<Shell>>::failure(std::string("cannot open display ") +
+                                                       (display && *display ? display : "(unset)"));
     }
     return Result<std::unique_ptr<Shell>>::success(
         std::unique_ptr<Shell>(new Shell(std::move(builder), context)));

@@ -18,11 +18,11 @@
 namespace vez::shell {
 
 struct ShellBuilder {
-    UrlOpener url_opener;                           // the URL-opening plug-in
+    UrlOpener url_opener;                            // the URL-opening plug-in
     std::shared_ptr<state::AppState> managed_state;  // what the commands work on
-    std::function<void()> setup;                    // run once the main window exists
+    std::function<void()> setup;                     // run once the main window exists
     std::function<bool(const CommandContext&, Invocation&)> command_handler;
-    boost::asio::any_io_executor runtime;           // where the commands run
+    boost::asio::any_io_executor runtime;  // where the commands run
 };
 
 class Shell {

@@ -27,8 +27,8 @@ void write_result(const Probe& probe, const std::string& json) {
 void on_finished(GObject* view, GAsyncResult* result, gpointer data) {
     const auto* probe = static_cast<Probe*>(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
     std::string json;
     if (value) {
         char* text = jsc_value_to_json(value, 0);
@@ -51,10 +51,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     probe->ran = true;
     std::ifstream in(probe->path, std::ios::binary);
     const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    webkit_web_view_call_async_javascript_function(view, body.c_str(),
-                                                   static_cast<gssize>(body.size()), nullptr,
-                                                   nullptr, "probe.js", nullptr, on_finished,
-                                                   probe);
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, "probe.js", nullptr,
+        on_finished, probe);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ struct PageHashes {
 };
 
 struct WebviewAssets {
-    std::span<const WebviewFile> files;                // sorted by path in byte order
-    std::span<const std::string_view> script_hashes;   // one per script file; valid on every page
-    std::span<const PageHashes> page_hashes;           // one per HTML page, sorted by path
+    std::span<const WebviewFile> files;               // sorted by path in byte order
+    std::span<const std::string_view> script_hashes;  // one per script file; valid on every page
+    std::span<const PageHashes> page_hashes;          // one per HTML page, sorted by path
 };
 
 // The generated tables. Read-only for the whole run.

@@ -28,7 +28,9 @@ Answer success(std::vector<std::uint8_t> json) {
     return {true, std::string(json.begin(), json.end())};
 }
 
-Answer failure(std::string text) { return {false, std::move(text)}; }
+Answer failure(std::string text) {
+    return {false, std::move(text)};
+}
 
 template <typename Record, typename Write>
 Answer encoded(const Record& record, Write write) {

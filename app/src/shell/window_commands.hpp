@@ -29,8 +29,7 @@ struct Answer {
 using Reply = std::function<void(Answer)>;
 
 // Hands a URL to the system's handler for links and reports the outcome through `done`.
-using UrlOpener =
-    std::function<void(std::string url, std::function<void(Result<>)> done)>;
+using UrlOpener = std::function<void(std::string url, std::function<void(Result<>)> done)>;
 
 struct Invocation {
     std::string command;

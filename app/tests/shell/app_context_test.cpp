@@ -48,8 +48,7 @@ TEST(AppContext, WindowAndIdentity) {
     EXPECT_EQ(context.window.title, "VE Zirezuzira");
     EXPECT_EQ(context.window.url, "index.html");
     EXPECT_EQ(std::pair(context.window.width, context.window.height), std::pair(1400, 800));
-    EXPECT_EQ(std::pair(context.window.min_width, context.window.min_height),
-              std::pair(1340, 600));
+    EXPECT_EQ(std::pair(context.window.min_width, context.window.min_height), std::pair(1340, 600));
     EXPECT_EQ(context.package.version.major, 1u);
     EXPECT_EQ(context.package.description.size(), 79u);  // 77 characters, the dash in 3 bytes
     // The window icon is a 32 x 32 PNG.

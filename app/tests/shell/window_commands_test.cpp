@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "shell/command_bridge.hpp"
 #include "shell/window_commands.hpp"
@@ -105,16 +105,16 @@ TEST_F(WindowCommands, ArgumentsAreDecodedBeforeTheBodyRuns) {
 
 TEST_F(WindowCommands, OnlyHttpAndHttpsLinksReachTheOpener) {
     for (const char* url : {"https://x", "http://x", "http://", "https://a b?c=$(id)&d='e'"}) {
-        const auto answer = invoke("cmd_open_external", std::string(R"({"url":)") + '"' + url +
-                                                            "\"}");
+        const auto answer =
+            invoke("cmd_open_external", std::string(R"({"url":)") + '"' + url + "\"}");
         EXPECT_TRUE(answer->ok) << url;
         EXPECT_EQ(answer->json, "null");
     }
     EXPECT_EQ(opened_, (std::vector<std::string>{"https://x", "http://x", "http://",
                                                  "https://a b?c=$(id)&d='e'"}));
     opened_.clear();
-    for (const char* url : {"HTTPS://x", " http://x", "mailto:x", "file:///etc/passwd", "ftp://x",
-                            "http:/x", ""}) {
+    for (const char* url :
+         {"HTTPS://x", " http://x", "mailto:x", "file:///etc/passwd", "ftp://x", "http:/x", ""}) {
         const auto answer =
             invoke("cmd_open_external", std::string(R"({"url":)") + '"' + url + "\"}");
         EXPECT_FALSE(answer->ok) << url;
