@@ -135,18 +135,25 @@ class Program:
                 self.display = None
 
     def _stop_program(self, grace):
-        if self.proc is None or self.proc.poll() is not None:
-            return self.returncode
+        if self.proc is None:
+            return None
+        # The web view's processes share the program's process group and end when it ends, a
+        # moment later; stopping means the whole group is gone.
         for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+            if not _group_alive(self.proc.pid):
+                break
             try:
                 os.killpg(self.proc.pid, sig)
             except ProcessLookupError:
                 break
-            try:
-                self.proc.wait(timeout=wait)
-                break
-            except subprocess.TimeoutExpired:
-                continue
+            deadline = time.monotonic() + wait
+            while _group_alive(self.proc.pid) and time.monotonic() < deadline:
+                self.proc.poll()
+                time.sleep(0.02)
+        try:
+            self.proc.wait(timeout=5.0)
+        except subprocess.TimeoutExpired:
+            pass
         return self.returncode
 
     def stdout_text(self):
@@ -209,6 +216,16 @@ class Program:
             except (OSError, http.client.HTTPException):
                 time.sleep(0.05)
         return False
+
+
+def _group_alive(pgid):
+    try:
+        os.killpg(pgid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
 
 
 def _read(path):
