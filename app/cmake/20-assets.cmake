@@ -2,6 +2,9 @@
 # its output folder and stamp; without it a small fixture folder stands in, so the server and its
 # tests build on machines without Node.
 set(VEZ_ASSETS_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/generated/frontend_assets.cpp)
+# The window's own table of the same files (Brotli, with script hash sources); 30-shell.cmake
+# compiles it into the window library.
+set(VEZ_WEBVIEW_ASSETS_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/generated/webview_assets.cpp)
 
 if(DEFINED VEZ_WEB_DIST_DIR)
   set(VEZ_ASSETS_DIR ${VEZ_WEB_DIST_DIR})
@@ -15,9 +18,9 @@ else()
 endif()
 
 add_custom_command(
-  OUTPUT ${VEZ_ASSETS_SOURCE}
+  OUTPUT ${VEZ_ASSETS_SOURCE} ${VEZ_WEBVIEW_ASSETS_SOURCE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
-  COMMAND embed-assets ${VEZ_ASSETS_DIR} ${VEZ_ASSETS_SOURCE}
+  COMMAND embed-assets ${VEZ_ASSETS_DIR} ${VEZ_ASSETS_SOURCE} ${VEZ_WEBVIEW_ASSETS_SOURCE}
   DEPENDS embed-assets ${VEZ_ASSETS_DEPENDS}
   COMMENT "Embedding web assets from ${VEZ_ASSETS_DIR}"
   VERBATIM)

@@ -1,4 +1,6 @@
-// Process entry: logging first, then the state, the async runtime and the start-up hook.
+// Process entry: logging first, then the state, the window shell's registrations and context,
+// the async runtime, and the shell's event loop, which runs the start-up hook once the main
+// window exists.
 
 #include <pthread.h>
 #include <unistd.h>
@@ -23,6 +25,11 @@
 #include "log/targets.hpp"
 #include "log/thread_number.hpp"
 #include "log/writer.hpp"
+#include "shell/context_thread.hpp"
+#include "shell/shell.hpp"
+#include "shell/url_opener.hpp"
+#include "shell/webview_assets.hpp"
+#include "shell/window_commands.hpp"
 #include "startup.hpp"
 #include "state/app_state.hpp"
 
@@ -39,8 +46,8 @@ constexpr int FATAL_EXIT_CODE = 101;
     ::_exit(FATAL_EXIT_CODE);
 }
 
-// Termination signals are taken by the main thread alone; every thread started later inherits
-// the blocked mask, so no worker is interrupted by them.
+// Termination signals are taken by the window's event loop alone; every thread started later
+// inherits the blocked mask, so no worker is interrupted by them.
 sigset_t block_termination_signals() {
     sigset_t set;
     sigemptyset(&set);
@@ -98,6 +105,27 @@ int main() {
     const std::shared_ptr<vez::state::AppState> state = vez::state::AppState::create();
 
     boost::asio::io_context runtime(EVENT_LOOP_CONCURRENCY_HINT);
+
+    // Window shell: the URL-opening plug-in, the state for the commands, the start-up hook and
+    // the command dispatcher.
+    vez::shell::ShellBuilder builder{
+        .url_opener = vez::shell::default_url_opener(),
+        .managed_state = state,
+        .setup = [state, executor = runtime.get_executor()] { vez::app_setup(state, executor); },
+        .command_handler = vez::shell::dispatch_command,
+        .runtime = runtime.get_executor(),
+    };
+
+    vez::shell::ContextBuild built =
+        vez::shell::build_context_on_own_thread(vez::shell::webview_assets());
+    if (!built.thread_error.empty())
+        fatal(&guard, "unable to create thread with 8MiB stack", built.thread_error);
+    if (built.failed) {
+        constexpr std::string_view line = "the generated application context failed during creation\n";
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+        ::_exit(FATAL_EXIT_CODE);
+    }
+
     auto keep_running = boost::asio::make_work_guard(runtime);
     std::thread event_loop;
     try {
@@ -106,11 +134,7 @@ int main() {
         fatal(&guard, "failed to start the async runtime", e.what());
     }
 
-    vez::app_setup(state, runtime.get_executor());
-
-    int signal = 0;
-    sigwait(&termination, &signal);
-    // No orderly shutdown: tasks end with the process, and static destructors must not run
-    // while the event loop still uses what they guard.
-    ::_exit(0);
+    auto shell = vez::shell::Shell::build(std::move(builder), built.context);
+    if (!shell) fatal(&guard, "error while running VE Zirezuzira", shell.error());
+    shell.value()->run(termination);
 }

@@ -11,11 +11,14 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
 
 from devsim_lib import DeviceProfile
+from helpers.program import find_program, has_window
+from helpers.window import wait_probe, write_probe
 
 WEB = "ve_zirezuzira::web"
 LISTENING = "Web server listening — PWA available on LAN"
@@ -26,14 +29,36 @@ DISCONNECTED = "WebSocket: client disconnected"
 
 # --- set-up -------------------------------------------------------------------------------------
 
+# Run in the window's page once it has loaded: when the client has connected (its splash goes),
+# the page is left for a blank one, so the window is no client of its own during these tests.
+LEAVE_THE_PAGE = r"""
+const end = Date.now() + 20000;
+const splash = () => document.getElementById('splash');
+while (splash() && !splash().classList.contains('hidden') && Date.now() < end)
+  await new Promise((r) => setTimeout(r, 50));
+setTimeout(() => location.replace('about:blank'), 0);
+return { left: true };
+"""
+
+
 def serving(start_program, lab, config="active", log_filter=None):
     """The program with its web server up; host0 active unless `config` says otherwise. Skips when
-    the server does not upgrade WebSocket requests yet."""
+    the server does not upgrade WebSocket requests yet. The window's page has connected and gone
+    again, so the test's clients are the only ones."""
     if config == "active":
         config = {"active_interface": lab.host_if, "channel_names": {}}
-    prog = start_program(config=config, log_filter=log_filter)
+    env, result = None, None
+    if has_window(find_program()):
+        env, result = write_probe(tempfile.mkdtemp(prefix="vez-ws-"), LEAVE_THE_PAGE)
+    prog = start_program(config=config, log_filter=log_filter, env=env)
     prog.wait_log(level="INFO", target=WEB, message=LISTENING, timeout=10)
     assert prog.wait_http()
+    if result:
+        wait_probe(prog, result)
+        page = prog.wait_log(level="INFO", target=WEB, message="WebSocket: client connected",
+                             fields={"remote": lambda r: r.startswith("127.0.0.1:")}, timeout=10)
+        prog.wait_log(level="INFO", target=WEB, message=DISCONNECTED,
+                      fields={"client_id": page.fields["client_id"]}, timeout=10)
     status, _, _ = upgrade(lab, headers=handshake_headers())
     if status == 503:
         pytest.skip("WebSocket sessions not served yet (503)")
@@ -169,8 +194,9 @@ def connected_id(prog, since):
 
 def test_upgrade_checks_answer_in_order_and_take_no_client_number(start_program, lab):
     prog = serving(start_program, lab)
-    first = prog.wait_log(message="WebSocket: upgrade requested").fields["client_id"]
     mark = prog.log.mark()
+    # The last number given so far (the window's page takes one of its own).
+    first = prog.log.find_all(message="WebSocket: upgrade requested")[-1].fields["client_id"]
     cases = [
         ("HEAD", handshake_headers(), "1.1", 405, b""),
         ("GET", handshake_headers(Connection="keep-alive"), "1.1", 400,

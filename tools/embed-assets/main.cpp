@@ -1,9 +1,15 @@
-// embed-assets <input-folder> <output.cpp>
+// embed-assets <input-folder> <output.cpp> [<window-output.cpp>]
 //
 // Writes a C++ source holding every regular file below <input-folder> as a FrontendAsset entry
 // (path relative to the folder with "/" between folders, the bytes unchanged, the content type of
-// its extension), sorted by path in byte order so that the program can binary-search it. The
-// output is rewritten only when its text changes, so an unchanged folder costs no recompilation.
+// its extension), sorted by path in byte order so that the program can binary-search it.
+//
+// With a third argument it also writes the desktop window's table: the same files keyed by "/"
+// and their path, Brotli-compressed, with the content-security-policy hash sources that let their
+// scripts run (one per script file, and one per inline script of every HTML page).
+//
+// An output is rewritten only when its text changes, so an unchanged folder costs no
+// recompilation.
 
 #include <algorithm>
 #include <array>
@@ -16,6 +22,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace fs = std::filesystem;
 
@@ -109,11 +119,198 @@ bool read_file(const fs::path& source, std::string& bytes) {
     return !in.bad();
 }
 
+bool write_if_changed(const fs::path& output, const std::string& out) {
+    std::string previous;
+    if (read_file(output, previous) && previous == out) return true;
+    const fs::path temporary = output.string() + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file.write(out.data(), static_cast<std::streamsize>(out.size()));
+        if (!file) {
+            std::cerr << "embed-assets: cannot write " << temporary << '\n';
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, output, ec);
+    if (ec) {
+        std::cerr << "embed-assets: cannot replace " << output << ": " << ec.message() << '\n';
+        return false;
+    }
+    return true;
+}
+
+bool starts_with_lower(std::string_view text, std::size_t at, std::string_view lower_word) {
+    if (at > text.size() || text.size() - at < lower_word.size()) return false;
+    for (std::size_t i = 0; i < lower_word.size(); ++i) {
+        char c = text[at + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_word[i]) return false;
+    }
+    return true;
+}
+
+std::size_t find_lower(std::string_view text, std::string_view lower_word, std::size_t from) {
+    for (std::size_t at = from; at + lower_word.size() <= text.size(); ++at) {
+        if (starts_with_lower(text, at, lower_word)) return at;
+    }
+    return std::string_view::npos;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Reads the attributes of an opening tag from `i` (just after its name) up to its ">"; quoted
+// values may hold ">". Returns the position of the ">" (npos when the tag never ends).
+std::size_t scan_attributes(std::string_view html, std::size_t i, bool& has_src) {
+    while (i < html.size() && html[i] != '>') {
+        if (is_space(html[i]) || html[i] == '/') {
+            ++i;
+            continue;
+        }
+        const std::size_t name = i;
+        while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' &&
+               html[i] != '/')
+            ++i;
+        if (i - name == 3 && starts_with_lower(html, name, "src")) has_src = true;
+        while (i < html.size() && is_space(html[i])) ++i;
+        if (i >= html.size() || html[i] != '=') continue;
+        ++i;
+        while (i < html.size() && is_space(html[i])) ++i;
+        if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
+            const auto close = html.find(html[i], i + 1);
+            i = close == std::string_view::npos ? html.size() : close + 1;
+        } else {
+            while (i < html.size() && !is_space(html[i]) && html[i] != '>') ++i;
+        }
+    }
+    return i < html.size() ? i : std::string_view::npos;
+}
+
+// The texts of the page's script elements without a src attribute, in document order, exactly
+// as written between the opening and the closing tag: what a hash source has to match.
+// A script inside a comment is not one.
+std::vector<std::string_view> inline_scripts(std::string_view html) {
+    std::vector<std::string_view> scripts;
+    std::size_t at = 0;
+    while ((at = html.find('<', at)) != std::string_view::npos) {
+        if (html.substr(at, 4) == "<!--") {
+            const auto end = html.find("-->", at + 4);
+            if (end == std::string_view::npos) break;
+            at = end + 3;
+            continue;
+        }
+        const std::size_t after_name = at + 7;
+        if (!starts_with_lower(html, at, "<script") || after_name >= html.size() ||
+            !(is_space(html[after_name]) || html[after_name] == '>' || html[after_name] == '/')) {
+            ++at;
+            continue;
+        }
+        bool has_src = false;
+        const std::size_t tag_end = scan_attributes(html, after_name, has_src);
+        if (tag_end == std::string_view::npos) break;
+        const std::size_t close = find_lower(html, "</script", tag_end + 1);
+        if (close == std::string_view::npos) break;
+        if (!has_src) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+        at = close + 8;
+    }
+    return scripts;
+}
+
+// 'sha256-<Base64 of the SHA-256 digest>': the form of a content-security-policy hash source.
+std::string hash_source(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    unsigned char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    const int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), length) + "'";
+}
+
+// Near the best ratio at a fraction of the highest setting's build time.
+constexpr int WINDOW_BROTLI_QUALITY = 9;
+
+bool brotli_compress(std::string_view bytes, std::string& out) {
+    std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+    if (size == 0) size = bytes.size() + 1024;
+    out.resize(size);
+    if (!BrotliEncoderCompress(WINDOW_BROTLI_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                               &size, reinterpret_cast<std::uint8_t*>(out.data())))
+        return false;
+    out.resize(size);
+    return true;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+void append_hash_array(std::string& out, const std::string& name,
+                       const std::vector<std::string>& hashes) {
+    out += "constexpr std::array<std::string_view, " + std::to_string(hashes.size()) + "> " + name +
+           "{{\n";
+    for (const auto& hash : hashes) out += "    " + literal(hash) + ",\n";
+    out += "}};\n";
+}
+
+// The window's table. `files` is sorted by path, so "/" + path keeps that order.
+bool window_table(const std::vector<InputFile>& files, std::string& out) {
+    out += "// Generated by embed-assets from the web client's build output. Do not edit.\n";
+    out += "#include \"shell/webview_assets.hpp\"\n\n";
+    out += "#include <array>\n\n";
+    out += "namespace vez::shell {\nnamespace {\n\n";
+    std::vector<std::string> script_hashes;
+    std::vector<std::pair<std::string, std::vector<std::string>>> pages;
+    std::vector<std::size_t> sizes;
+    std::string bytes, compressed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!read_file(files[i].source, bytes)) {
+            std::cerr << "embed-assets: cannot read " << files[i].source << '\n';
+            return false;
+        }
+        if (!brotli_compress(bytes, compressed)) {
+            std::cerr << "embed-assets: cannot compress " << files[i].source << '\n';
+            return false;
+        }
+        sizes.push_back(bytes.size());
+        if (ends_with(files[i].path, ".js")) script_hashes.push_back(hash_source(bytes));
+        if (ends_with(files[i].path, ".html")) {
+            std::vector<std::string> hashes;
+            for (std::string_view script : inline_scripts(bytes))
+                hashes.push_back(hash_source(script));
+            pages.emplace_back("/" + files[i].path, std::move(hashes));
+        }
+        out += "// /" + files[i].path + "\n";
+        out += "constexpr char BROTLI_" + std::to_string(i) + "[] =\n";
+        append_literal(out, compressed);
+        out += ";\n\n";
+    }
+    out += "constexpr std::array<WebviewFile, " + std::to_string(files.size()) + "> FILES{{\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string n = std::to_string(i);
+        out += "    {" + literal("/" + files[i].path) + ", {BROTLI_" + n + ", sizeof BROTLI_" + n +
+               " - 1}, " + std::to_string(sizes[i]) + ", " +
+               literal(content_type_for(files[i].path)) + "},\n";
+    }
+    out += "}};\n\n";
+    append_hash_array(out, "SCRIPT_HASHES", script_hashes);
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        append_hash_array(out, "PAGE_HASHES_" + std::to_string(p), pages[p].second);
+    out += "\nconstexpr std::array<PageHashes, " + std::to_string(pages.size()) + "> PAGES{{\n";
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        out += "    {" + literal(pages[p].first) + ", PAGE_HASHES_" + std::to_string(p) + "},\n";
+    out += "}};\n\n}  // namespace\n\n";
+    out += "WebviewAssets webview_assets() { return {FILES, SCRIPT_HASHES, PAGES}; }\n\n";
+    out += "}  // namespace vez::shell\n";
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: embed-assets <input-folder> <output.cpp>\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: embed-assets <input-folder> <output.cpp> [<window-output.cpp>]\n";
         return 2;
     }
     const fs::path root = argv[1];
@@ -161,21 +358,11 @@ int main(int argc, char** argv) {
     out += "std::span<const FrontendAsset> frontend_assets() { return ASSETS; }\n\n";
     out += "}  // namespace vez::web\n";
 
-    std::string previous;
-    if (read_file(output, previous) && previous == out) return 0;
-    const fs::path temporary = output.string() + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(out.data(), static_cast<std::streamsize>(out.size()));
-        if (!file) {
-            std::cerr << "embed-assets: cannot write " << temporary << '\n';
-            return 1;
-        }
-    }
-    fs::rename(temporary, output, ec);
-    if (ec) {
-        std::cerr << "embed-assets: cannot replace " << output << ": " << ec.message() << '\n';
-        return 1;
+    if (!write_if_changed(output, out)) return 1;
+
+    if (argc == 4) {
+        std::string window;
+        if (!window_table(files, window) || !write_if_changed(argv[3], window)) return 1;
     }
     return 0;
 }

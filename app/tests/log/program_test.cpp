@@ -1,8 +1,10 @@
 // The real executable, started the way a user starts it, with its logging set up from the
 // environment. Each run gets its own data folder and, where possible, its own network namespace
-// (so parallel runs do not share port 8080).
+// (so parallel runs do not share port 8080). The program opens its window on a virtual display
+// of this test's own.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,49 @@ fs::path program_path() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ve-zirezuzira";
 }
 
+// One virtual display for the whole test program; Xvfb picks a free display number itself and
+// reports it, so parallel test programs never race for one.
+class VirtualDisplay {
+  public:
+    static const std::string& name() {
+        static VirtualDisplay display;
+        return display.name_;
+    }
+
+  private:
+    VirtualDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            const std::string fd = std::to_string(fds[1]);
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x900x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        pollfd ready{fds[0], POLLIN, 0};
+        std::string number;
+        char c;
+        while (poll(&ready, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
 bool can_unshare_network() {
     static const bool ok = std::system("unshare -n true >/dev/null 2>&1") == 0;
     return ok;
@@ -63,6 +108,11 @@ class ProgramRun {
             {"VE_ZIREZUZIRA_LOG", std::nullopt}, {"NO_COLOR", std::nullopt}};
         for (const auto& [k, v] : env) vars[k] = v;
         vars["XDG_DATA_HOME"] = home_.string();
+        vars["XDG_CONFIG_HOME"] = (home_ / "config").string();
+        vars["XDG_CACHE_HOME"] = (home_ / "cache").string();
+        if (!vars.contains("DISPLAY")) vars["DISPLAY"] = VirtualDisplay::name();
+        // Root in a test namespace: the web view's sandbox cannot be set up there.
+        vars["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
         std::vector<std::string> entries;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -105,7 +155,8 @@ class ProgramRun {
     const fs::path& home() const { return home_; }
     fs::path log_dir() const { return home_ / "ve-zirezuzira" / "logs"; }
 
-    // Running and parked in its final wait: the start sequence is over.
+    // Idle in the window's event loop with the window made (its web view's processes run): the
+    // start sequence is over.
     bool wait_until_started(std::chrono::seconds limit = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         const fs::path wchan = fs::path("/proc") / std::to_string(pid_) / "wchan";
@@ -115,7 +166,9 @@ class ProgramRun {
                 return false;
             }
             // Lines logged before the final wait may still be queued for the file.
-            if (read_file(wchan).starts_with("do_sigtimedwait") && file_settled()) return true;
+            if (read_file(wchan).starts_with("poll_schedule_timeout") && has_child() &&
+                file_settled())
+                return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -150,6 +203,15 @@ class ProgramRun {
     }
 
   private:
+    bool has_child() const {
+        const std::string parent = "PPid:\t" + std::to_string(pid_) + "\n";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            if (read_file(entry.path() / "status").find(parent) != std::string::npos) return true;
+        }
+        return false;
+    }
+
     // The file holds as many lines as stdout, or stdout is empty (nothing logged at all).
     bool file_settled() const {
         const auto count = [](const std::string& s) {
@@ -299,6 +361,20 @@ TEST(Program, UnusableLogFolderEndsTheStartWithCode101) {
     EXPECT_TRUE(o.err.starts_with("failed to initialise log file appender: ")) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
     EXPECT_EQ(o.out, "");
+}
+
+TEST(Program, NoDisplayEndsTheStartWithCode101AfterTheQueuedLines) {
+    for (const std::optional<std::string>& display : {std::optional<std::string>(),
+                                                     std::optional<std::string>(":9999")}) {
+        ProgramRun run({{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}});
+        const Outcome o = run.wait_exit();
+        EXPECT_EQ(o.exit_code, 101);
+        EXPECT_TRUE(o.err.ends_with("\n") && o.err.find("error while running VE Zirezuzira: ") !=
+                                                 std::string::npos)
+            << o.err;
+        EXPECT_TRUE(contains(o.file, "AppState initialized")) << "queued lines were lost";
+        EXPECT_FALSE(contains(o.out, "error while running")) << "fatal texts are not logged";
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import time
 
 from .api import RestClient, WsClient
 from .logs import LogReader, LogTimeout
+from .xvfb import Xvfb
 
 PROGRAM_NAME = "ve-zirezuzira"
 WEB_PORT = 8080
@@ -49,8 +50,8 @@ class Program:
     """One run of the program. Its per-user folder, logs, stdout and stderr live under `workdir`.
 
     `config`: a dict written as config.json before start (e.g. {"active_interface": "host0",
-    "channel_names": {}}); `log_filter`: value of VE_ZIREZUZIRA_LOG (None: unset); `xvfb`: run
-    under xvfb-run (None: when the executable has a window)."""
+    "channel_names": {}}); `log_filter`: value of VE_ZIREZUZIRA_LOG (None: unset); `xvfb`: give
+    it a virtual display of its own, `self.display` (None: when the executable has a window)."""
 
     def __init__(self, lab, exe, workdir, config=None, log_filter=None,
                  env=None, xvfb=None, args=()):
@@ -72,6 +73,7 @@ class Program:
         self.log.barrier = self.log_barrier
         self._barriers = 0
         self._barrier_works = True
+        self.display = None
         self.proc = None
         self._clients = []
         self.base_url = f"http://{lab.host_ip}:{WEB_PORT}"
@@ -87,6 +89,9 @@ class Program:
         if self.log_filter is not None:
             env["VE_ZIREZUZIRA_LOG"] = self.log_filter
         if self.xvfb:
+            env["DISPLAY"] = self.display.display
+            env.pop("WAYLAND_DISPLAY", None)
+            # Root inside a test namespace: the web view's sandbox cannot be set up there.
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
         env.update(self.extra_env)
         return env
@@ -97,10 +102,10 @@ class Program:
             with open(self.config_path, "w") as f:
                 json.dump(self.config, f, indent=2)
         argv = [self.exe, *self.args]
-        if self.xvfb:
-            argv = ["xvfb-run", "-a", "-s", "-screen 0 1400x900x24", *argv]
+        if self.xvfb and self.display is None:
+            self.display = Xvfb().start()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            # Its own session, so the stop signal reaches xvfb-run's children as well.
+            # Its own session, so the stop signal reaches the web view's processes as well.
             self.proc = self.lab.host.popen(argv, stdin=subprocess.DEVNULL, stdout=out,
                                             stderr=err, env=self.environment(),
                                             start_new_session=True, cwd=self.workdir)
@@ -125,18 +130,33 @@ class Program:
         for client in self._clients:
             client.close()
         self._clients.clear()
-        if self.proc is None or self.proc.poll() is not None:
-            return self.returncode
+        try:
+            return self._stop_program(grace)
+        finally:
+            if self.display:
+                self.display.close()
+                self.display = None
+
+    def _stop_program(self, grace):
+        if self.proc is None:
+            return None
+        # The web view's processes share the program's process group and end when it ends, a
+        # moment later; stopping means the whole group is gone.
         for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+            if not _group_alive(self.proc.pid):
+                break
             try:
                 os.killpg(self.proc.pid, sig)
             except ProcessLookupError:
                 break
-            try:
-                self.proc.wait(timeout=wait)
-                break
-            except subprocess.TimeoutExpired:
-                continue
+            deadline = time.monotonic() + wait
+            while _group_alive(self.proc.pid) and time.monotonic() < deadline:
+                self.proc.poll()
+                time.sleep(0.02)
+        try:
+            self.proc.wait(timeout=5.0)
+        except subprocess.TimeoutExpired:
+            pass
         return self.returncode
 
     def stdout_text(self):
@@ -225,6 +245,16 @@ class Program:
             except (OSError, http.client.HTTPException):
                 time.sleep(0.05)
         return False
+
+
+def _group_alive(pgid):
+    try:
+        os.killpg(pgid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
 
 
 def _read(path):

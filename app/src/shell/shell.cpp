@@ -1,0 +1,78 @@
+#include "shell/shell.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include "config/paths.hpp"
+#include "shell/main_window.hpp"
+#include "shell/test_probe.hpp"
+
+namespace vez::shell {
+
+struct Shell::Window {
+    MainWindow main;
+};
+
+namespace {
+
+// Closing the only window ends the program at once: no task is stopped in order and no static
+// destructor runs while the runtime's threads still use what they guard.
+[[noreturn]] void end_process() {
+    ::_exit(0);
+}
+
+gboolean on_end_signal(gpointer) {
+    end_process();
+}
+
+}  // namespace
+
+Shell::Shell(ShellBuilder builder, ApplicationContext context)
+    : builder_(std::move(builder)),
+      context_(context),
+      commands_{builder_.managed_state, builder_.url_opener, builder_.runtime} {}
+
+Shell::~Shell() = default;
+
+Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationContext context) {
+    // A library may have started a thread of its own before the termination signals were
+    // blocked, so they get a handler of their own, which hands them to the event loop (from its
+    // start on) whichever thread takes them.
+    for (int signal : {SIGINT, SIGTERM}) g_unix_signal_add(signal, on_end_signal, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return Result<std::unique_ptr<Shell>>::failure(std::string("cannot open display ") +
+                                                       (display && *display ? display : "(unset)"));
+    }
+    return Result<std::unique_ptr<Shell>>::success(
+        std::unique_ptr<Shell>(new Shell(std::move(builder), context)));
+}
+
+void Shell::run(const sigset_t& end_signals) {
+    pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
+
+    // The window is made when the loop starts, and the start-up hook runs right after it, on
+    // this thread.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* shell = static_cast<Shell*>(data);
+            CommandHandler commands = [shell](Invocation& invocation) {
+                return shell->builder_.command_handler(shell->commands_, invocation);
+            };
+            shell->window_ = std::make_unique<Window>(
+                Window{create_main_window(shell->context_, config::app_data_dir() / "webview",
+                                          std::move(commands), [] { end_process(); })});
+            install_test_probe(shell->window_->main.view);
+            if (shell->builder_.setup) shell->builder_.setup();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    gtk_main();
+    end_process();
+}
+
+}  // namespace vez::shell

@@ -1,0 +1,12 @@
+#pragma once
+// The URL-opening plug-in: hands a link to the desktop's default handler for its scheme.
+
+#include "shell/window_commands.hpp"
+
+namespace vez::shell {
+
+// Opens on the main thread (where GIO's launch context lives) and reports through `done` there.
+// The URL reaches the handler as one argument of its own; no shell command line is involved.
+UrlOpener default_url_opener();
+
+}  // namespace vez::shell

@@ -1,0 +1,411 @@
+"""The desktop window: the embedded client at the app origin under its content security policy,
+the window commands as the page reaches them, and the window's end. The page is driven by a probe
+script that the program runs only when its test setting names one."""
+
+import base64
+import hashlib
+import json
+import os
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+from helpers.window import Screen, wait_probe, write_probe
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+DIST = os.path.join(ROOT, "dist")
+TITLE = "VE Zirezuzira"
+WEB = "ve_zirezuzira::web"
+MAIN = "ve_zirezuzira"
+
+PROBE_HELPERS = r"""
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(test, ms = 15000) {
+  const end = Date.now() + ms;
+  while (!test()) { if (Date.now() > end) return false; await wait(50); }
+  return true;
+}
+"""
+
+
+@pytest.fixture
+def screen_of():
+    screens = []
+
+    def open_screen(program):
+        screen = Screen(program.display.display)
+        screens.append(screen)
+        return screen
+
+    yield open_screen
+    for s in screens:
+        s.close()
+
+
+def hash_source(data):
+    return "'sha256-" + base64.b64encode(hashlib.sha256(data).digest()).decode() + "'"
+
+
+def expected_script_sources(page):
+    """Computed here from the client's build output, independently of the program's generator."""
+    scripts = []
+    for folder, _, names in os.walk(DIST):
+        scripts += [os.path.relpath(os.path.join(folder, n), DIST) for n in names if n.endswith(".js")]
+    sources = []
+    for path in sorted(scripts, key=lambda p: p.encode()):  # the table's order: by path
+        with open(os.path.join(DIST, path), "rb") as f:
+            sources.append(hash_source(f.read()))
+    with open(os.path.join(DIST, page.lstrip("/")), "rb") as f:
+        html = re.sub(rb"<!--.*?-->", b"", f.read(), flags=re.S)
+    inline = [m.group(2) for m in re.finditer(rb"<script\b([^>]*)>(.*?)</script\s*>", html,
+                                              flags=re.S | re.I)
+              if not re.search(rb"\bsrc\s*=", m.group(1), flags=re.I)]
+    return sources, [hash_source(s) for s in inline]
+
+
+def save_screenshot(program, name, tmp_path, timeout=20.0):
+    """The screen once the page's painting has settled (two shots alike, more than a plain
+    background; the splash's loader moves while it shows), or as it is at the deadline. Kept in
+    $VEZ_SCREENSHOT_DIR when set, to be looked at."""
+    folder = os.environ.get("VEZ_SCREENSHOT_DIR") or str(tmp_path)
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    previous = None
+    deadline = time.monotonic() + timeout
+    while True:
+        program.display.screenshot(path)
+        with open(path, "rb") as f:
+            shot = f.read()
+        colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True,
+                                 text=True).stdout
+        if (shot == previous and int(colours or 0) > 16) or time.monotonic() > deadline:
+            return path
+        previous = shot
+        time.sleep(0.5)
+
+
+PAGE_PROBE = PROBE_HELPERS + r"""
+const out = { href: location.href, title: document.title, viewport: [innerWidth, innerHeight] };
+out.emptyState = await until(() => document.body.innerText.includes('Select a network interface'));
+// The splash fades once the client is connected; the screenshot is taken after it.
+out.splashGone = await until(() => {
+  const splash = document.getElementById('splash');
+  return !splash || splash.classList.contains('hidden');
+});
+await wait(500);
+out.csp = (await fetch('/index.html')).headers.get('content-security-policy');
+
+// The page's own inline script runs again when inserted (its hash is in the policy); the same
+// script changed by one character does not.
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+const original = document.querySelector('script:not([src])').textContent;
+const root = document.documentElement;
+const wasDark = root.classList.contains('dark');
+const insert = (text) => {
+  const s = document.createElement('script');
+  s.textContent = text;
+  document.head.appendChild(s);
+};
+localStorage.setItem('QM_THEME', 'dark');
+root.classList.remove('dark');
+insert(original);
+out.hashedRan = root.classList.contains('dark');
+root.classList.remove('dark');
+insert(original + ';');
+out.unhashedRan = root.classList.contains('dark');
+await until(() => violations.length > 0, 3000);
+out.violations = violations.slice();
+localStorage.removeItem('QM_THEME');
+root.classList.toggle('dark', wasDark);
+
+// The policy lets the page reach the program's socket on localhost, and nothing else.
+const firstFrame = (url) => new Promise((resolve) => {
+  let ws;
+  try { ws = new WebSocket(url); } catch (e) { resolve('refused'); return; }
+  ws.onmessage = (m) => { resolve(JSON.parse(m.data).type); ws.close(); };
+  ws.onerror = () => resolve('error');
+  setTimeout(() => resolve('timeout'), 8000);
+});
+out.localhostSocket = await firstFrame('ws://localhost:8080/ws');
+out.otherSocket = await firstFrame('ws://' + HOST_IP + ':8080/ws');
+out.storage = localStorage.getItem('vez-test-mark');
+localStorage.setItem('vez-test-mark', 'kept');
+return out;
+"""
+
+
+def test_window_shows_the_embedded_client_under_its_policy(start_program, lab, tmp_path,
+                                                         screen_of):
+    env, result = write_probe(str(tmp_path), PAGE_PROBE, HOST_IP=lab.host_ip)
+    prog = start_program(config={"active_interface": None, "channel_names": {}}, env=env)
+    screen = screen_of(prog)
+    _, width, height = screen.wait_window(TITLE)
+    assert (width, height) == (1400, 800)
+
+    page = wait_probe(prog, result)
+    assert page["href"] == "vez://localhost/index.html"
+    assert page["title"] == TITLE
+    assert page["viewport"] == [1400, 800]
+    assert page["emptyState"], "the client's empty state never showed"
+    assert page["splashGone"]
+    shot = save_screenshot(prog, "window-empty-state.png", tmp_path)
+    print(f"screenshot: {shot}")
+
+    globals_, inline = expected_script_sources("/index.html")
+    assert len(inline) == 1
+    policy = page["csp"]
+    script_src = next(d for d in policy.split("; ") if d.startswith("script-src "))
+    assert script_src == " ".join(["script-src", "'self'", *globals_, *inline])
+    assert "style-src 'self' 'unsafe-inline'; " in policy
+    assert policy.count("sha256-") == len(globals_) + 1, "hash sources outside script-src"
+    assert page["hashedRan"] is True
+    assert page["unhashedRan"] is False
+    assert "script-src-elem" in page["violations"] or "script-src" in page["violations"]
+
+    assert page["localhostSocket"] == "DeviceList" or page["localhostSocket"] == "InterfaceList"
+    assert page["otherSocket"] in ("refused", "error")
+    # The client's own socket and the probe's: both from loopback, neither turned away.
+    prog.wait_log(level="INFO", target=WEB, message="WebSocket: client connected",
+                  fields={"remote": lambda r: r.startswith("127.0.0.1:")})
+    assert not prog.log.find(message="Rejected cross-origin request")
+    assert page["storage"] is None
+
+
+def test_local_storage_survives_a_restart(start_program, tmp_path):
+    env, result = write_probe(str(tmp_path), PROBE_HELPERS + r"""
+const before = localStorage.getItem('vez-test-mark');
+localStorage.setItem('vez-test-mark', 'kept');
+await wait(1500);  // the storage process writes on its own schedule
+return { before };
+""")
+    first = start_program(env=env)
+    assert wait_probe(first, result) == {"before": None}
+    data_home = first.data_home
+    first.stop()
+    os.remove(result)
+    second = start_program(env={**env, "XDG_DATA_HOME": data_home})
+    assert wait_probe(second, result) == {"before": "kept"}
+
+
+COMMANDS_PROBE = PROBE_HELPERS + r"""
+await until(() => window.__VEZ_SHELL__ !== undefined, 5000);
+const shell = window.__VEZ_SHELL__;
+const call = async (command, args) => {
+  try { return { ok: await shell.invoke(command, args) }; } catch (e) { return { error: e }; }
+};
+const out = {};
+out.list_interfaces = await call('cmd_list_interfaces');
+out.get_devices = await call('cmd_get_devices');
+out.get_state = await call('cmd_get_state');
+// The probe's result reaches the test without its key order, so the page reports it.
+out.get_state_keys = Object.keys(out.get_state.ok);
+out.set_missing = await call('cmd_set_interface', {});
+out.set_mistyped = await call('cmd_set_interface', { ifaceName: 7 });
+out.set_unknown = await call('cmd_set_interface', { ifaceName: 'gone0' });
+out.set_interface = await call('cmd_set_interface', { ifaceName: HOST_IF });
+out.state_after = await call('cmd_get_state');
+out.unknown = [];
+for (const name of ['CMD_GET_STATE', 'cmd_get_state ', 'cmd_get_config', 'get_state'])
+  out.unknown.push(await call(name, {}));
+out.open_missing = await call('cmd_open_external', {});
+out.refused = [];
+for (const url of REFUSED) out.refused.push(await call('cmd_open_external', { url }));
+out.opened = await call('cmd_open_external', { url: OPENED });
+
+// Neither the page's own script world nor any frame holds the channel behind the bridge; a
+// frame, even of the app origin, gets no bridge; a frame of another origin is not loaded.
+out.pageChannel = typeof window.webkit;
+const frame = document.createElement('iframe');
+frame.src = '/index.html';
+const loaded = new Promise((r) => { frame.onload = r; });
+document.body.appendChild(frame);
+await loaded;
+out.frameBridge = typeof frame.contentWindow.__VEZ_SHELL__;
+out.frameChannel = typeof frame.contentWindow.webkit;
+frame.remove();
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+const foreign = document.createElement('iframe');
+foreign.src = 'http://localhost:8080/index.html';
+document.body.appendChild(foreign);
+await until(() => violations.includes('frame-src'), 5000);
+out.foreignFrame = violations.slice();
+foreign.remove();
+
+// Last: the view does not leave the app origin, so this page goes on.
+location.href = 'http://localhost:8080/index.html';
+await wait(2000);
+out.hrefAfterNavigation = location.href;
+return out;
+"""
+
+REFUSED = ["HTTPS://x", " http://x", "mailto:x", "file:///etc/passwd", "ftp://x"]
+# Shell metacharacters and a blank: they must reach the browser as one untouched argument.
+OPENED = "http://127.0.0.1:9/a b?x=1&y=$(touch /tmp/vez-pwned);z='q'"
+
+
+def fake_default_browser(folder):
+    """A browser registered as the desktop's default for http(s) links through the XDG search
+    paths given to the program; it records its arguments, one JSON list per launch. Returns the
+    environment that registers it and the file of its calls."""
+    share, config = os.path.join(folder, "share"), os.path.join(folder, "config")
+    calls = os.path.join(folder, "browser-calls")
+    script = os.path.join(folder, "fake-browser")
+    os.makedirs(os.path.join(share, "applications"))
+    os.makedirs(config)
+    with open(script, "w") as f:
+        f.write("#!/usr/bin/python3\nimport json, sys\n"
+                f"with open({calls!r}, 'a') as f:\n"
+                "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+    os.chmod(script, 0o755)
+    with open(os.path.join(share, "applications", "vez-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=vez-test-browser.desktop\n"
+                "x-scheme-handler/https=vez-test-browser.desktop\n")
+    env = {"XDG_DATA_DIRS": f"{share}:/usr/local/share:/usr/share", "XDG_CONFIG_DIRS": config}
+    return env, calls
+
+
+def wait_lines(path, count, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                lines = f.read().splitlines()
+            if len(lines) >= count:
+                return [json.loads(line) for line in lines]
+        time.sleep(0.05)
+    raise AssertionError(f"{path}: fewer than {count} lines within {timeout} s")
+
+
+def test_window_commands_answer_the_app_page_only(start_program, lab, tmp_path):
+    env, result = write_probe(str(tmp_path), COMMANDS_PROBE, HOST_IF=lab.host_if,
+                              REFUSED=REFUSED, OPENED=OPENED)
+    browser_env, calls = fake_default_browser(str(tmp_path / "browser"))
+    prog = start_program(config={"active_interface": None, "channel_names": {}},
+                         env={**env, **browser_env})
+    out = wait_probe(prog, result)
+
+    names = [i["name"] for i in out["list_interfaces"]["ok"]]
+    assert lab.host_if in names
+    assert out["get_devices"] == {"ok": []}
+    assert out["get_state"]["ok"]["active_interface"] is None
+    assert out["get_state_keys"] == ["devices", "interfaces", "active_interface"]
+
+    assert out["set_missing"] == {
+        "error": "invalid arguments for command cmd_set_interface: missing argument ifaceName"}
+    assert out["set_mistyped"] == {
+        "error": "invalid arguments for command cmd_set_interface: argument ifaceName must be a "
+                 "string"}
+    assert out["set_unknown"] == {"error": "Interface 'gone0' not found"}
+    assert out["set_interface"] == {"ok": None}
+    assert out["state_after"]["ok"]["active_interface"] == lab.host_if
+
+    assert out["unknown"] == [
+        {"error": f"unknown window command: {name}"}
+        for name in ["CMD_GET_STATE", "cmd_get_state ", "cmd_get_config", "get_state"]]
+    assert out["open_missing"] == {
+        "error": "invalid arguments for command cmd_open_external: missing argument url"}
+    assert out["refused"] == [{"error": f"refusing to open non-http(s) URL: {url}"}
+                              for url in REFUSED]
+    assert out["opened"] == {"ok": None}
+    assert wait_lines(calls, 1) == [[OPENED]]
+    assert not os.path.exists("/tmp/vez-pwned")
+
+    infos = prog.log.find_all(level="INFO", target=MAIN,
+                              message=lambda m: m and m.startswith("WebKitGTK IPC: "))
+    assert [(e.message, dict(e.fields)) for e in infos] == [
+        ("WebKitGTK IPC: set_interface", {"message": "WebKitGTK IPC: set_interface",
+                                          "interface": "gone0"}),
+        ("WebKitGTK IPC: set_interface", {"message": "WebKitGTK IPC: set_interface",
+                                          "interface": lab.host_if}),
+        ("WebKitGTK IPC: open_external", {"message": "WebKitGTK IPC: open_external",
+                                          "url": OPENED}),
+    ]
+    debug = [e.message for e in prog.log.find_all(level="DEBUG", target=MAIN)]
+    assert {"WebKitGTK IPC: list_interfaces", "WebKitGTK IPC: get_devices",
+            "WebKitGTK IPC: get_state"} <= set(debug)
+
+    assert out["pageChannel"] == "undefined"
+    assert out["frameBridge"] == "undefined"
+    assert out["frameChannel"] == "undefined"
+    assert "frame-src" in out["foreignFrame"]
+    assert out["hrefAfterNavigation"] == "vez://localhost/index.html"
+
+
+@pytest.mark.parametrize("saved", ["host0", "gone0", None])
+def test_start_up_log_order(start_program, lab, saved, screen_of):
+    config = None if saved is None else {"active_interface": saved, "channel_names": {}}
+    prog = start_program(config=config)
+    ready = prog.wait_log(level="INFO", target=MAIN, message="VE Zirezuzira ready", timeout=20)
+    assert dict(ready.fields) == {"message": "VE Zirezuzira ready", "web_port": 8080,
+                                  "udp_port": 1312, "mdns_service": "_veltano._udp.local.",
+                                  "interface_count": 1}
+    hook = [e for e in prog.log.find_all(target=MAIN) if e.index <= ready.index]
+    messages = [e.message for e in hook]
+    found = [e for e in hook if e.message == "Found network interface"]
+    assert [e.fields["name"] for e in found] == [lab.host_if]
+    assert found[0].fields["ip"] == f'Some("{lab.host_ip}")'
+    start = messages.index("Starting VE Zirezuzira")
+    tail = messages[messages.index("Found network interface"):]
+    if saved == "host0":
+        assert tail == ["Found network interface", "Restored saved interface",
+                        "VE Zirezuzira ready"]
+        assert prog.log.find(message="Restored saved interface").fields["interface"] == "host0"
+        with open(prog.config_path) as f:
+            assert json.load(f)["active_interface"] == "host0"
+    elif saved == "gone0":
+        assert tail == ["Found network interface",
+                        "Saved interface no longer exists — leaving unset", "VE Zirezuzira ready"]
+        warning = prog.log.find(level="WARN", message=lambda m: m and m.startswith("Saved"))
+        assert warning.fields["saved"] == "gone0"
+        assert warning.fields["available"] == f'["{lab.host_if}"]'
+    else:
+        assert tail == ["Found network interface", "VE Zirezuzira ready"]
+    assert start < messages.index("Found network interface")
+    # The hook runs once the window exists, on the main thread (the restore on the runtime).
+    assert {e["threadId"] for e in found + [ready]} == {"ThreadId(1)"}
+    screen_of(prog).wait_window(TITLE)
+
+
+def test_busy_web_port_is_fatal_for_the_server_only(start_program, lab, tmp_path, screen_of):
+    env, result = write_probe(str(tmp_path), PROBE_HELPERS + r"""
+await until(() => document.readyState === 'complete');
+return { href: location.href, title: document.title };
+""")
+    holder = lab.host.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        holder.bind(("0.0.0.0", 8080))
+        holder.listen(4)
+        prog = start_program(env=env)
+        error = prog.wait_log(level="ERROR", message="Web server fatal error", timeout=20)
+        assert "Address already in use" in error.fields["error"]
+        prog.wait_log(message="VE Zirezuzira ready", timeout=20)
+        screen_of(prog).wait_window(TITLE)
+        assert wait_probe(prog, result) == {"href": "vez://localhost/index.html", "title": TITLE}
+        assert prog.alive()
+    finally:
+        holder.close()
+
+
+def test_closing_the_window_ends_the_process(start_program, lab, screen_of):
+    prog = start_program()
+    prog.wait_log(message="VE Zirezuzira ready", timeout=20)
+    screen = screen_of(prog)
+    window, _, _ = screen.wait_window(TITLE)
+    # The web view's own processes are running too.
+    deadline = time.monotonic() + 20
+    while len(lab.host.pids()) < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    screen.close_window(window)
+    assert prog.wait_exit(timeout=1.0) == 0
+    deadline = time.monotonic() + 5
+    while lab.host.pids() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert lab.host.pids() == [], "the web view's processes outlived the program"
