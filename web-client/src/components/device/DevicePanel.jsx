@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
 import { setFaderGrabbed } from '../../state/grabbedFaders.js';
-import { ChannelStrip } from '../strip/ChannelStrip.jsx';
+import { RackStrips } from '../strip/RackStrips.jsx';
 import { meterSettingsOf } from '../strip/meterSettings.js';
 import { displayName, modelInfo, needsFirmwareUpgrade } from './identity.js';
 import { usePanelFullscreen } from './usePanelFullscreen.js';
@@ -105,23 +105,16 @@ function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, 
         style={{ transform: `scale(${scale})`, transformOrigin: 'center' }}
         data-testid="rack"
       >
-        {channels.map((channel, index) => (
-          <ChannelStrip
-            key={index}
-            channel={channel}
-            channels={channels}
-            index={index}
-            channelCount={channelCount}
-            address={device.address}
-            send={send}
-            stalled={!device.online}
-            grabbedPdbs={grabbedPdbs}
-            setGrabbedPdb={setGrabbedPdb}
-            meterSettings={meterSettings}
-            locked={locked}
-            customName={getChannelName ? getChannelName(device.device_name, index) : undefined}
-          />
-        ))}
+        <RackStrips
+          device={device}
+          channels={channels}
+          send={send}
+          grabbedPdbs={grabbedPdbs}
+          setGrabbedPdb={setGrabbedPdb}
+          meterSettings={meterSettings}
+          locked={locked}
+          getChannelName={getChannelName}
+        />
       </div>
     );
   } else {

@@ -1,7 +1,7 @@
 import { useHeldGains } from '../device/DevicePanel.jsx';
 import { FIRMWARE_FLOOR, needsFirmwareUpgrade } from '../device/identity.js';
 import { NotBroadcastingHint } from '../device/NotBroadcastingHint.jsx';
-import { ChannelStrip } from '../strip/ChannelStrip.jsx';
+import { RackStrips } from '../strip/RackStrips.jsx';
 import { meterSettingsOf } from '../strip/meterSettings.js';
 import { DocumentationLink } from '../topbar/DocumentationLink.jsx';
 import { ScaledRack } from './ScaledRack.jsx';
@@ -33,23 +33,16 @@ export function MobileDeviceView({ device, send, locked, getChannelName }) {
   const meterSettings = meterSettingsOf(device);
   const rack = (
     <div className="flex items-stretch border border-qm-border bg-qm-surface">
-      {channels.map((channel, index) => (
-        <ChannelStrip
-          key={index}
-          channel={channel}
-          channels={channels}
-          index={index}
-          channelCount={channelCount}
-          address={device.address}
-          send={send}
-          stalled={!device.online}
-          grabbedPdbs={grabbedPdbs}
-          setGrabbedPdb={setGrabbedPdb}
-          meterSettings={meterSettings}
-          locked={locked}
-          customName={getChannelName?.(device.device_name, index) ?? null}
-        />
-      ))}
+      <RackStrips
+        device={device}
+        channels={channels}
+        send={send}
+        grabbedPdbs={grabbedPdbs}
+        setGrabbedPdb={setGrabbedPdb}
+        meterSettings={meterSettings}
+        locked={locked}
+        getChannelName={getChannelName}
+      />
     </div>
   );
   return (

@@ -2,7 +2,7 @@ import { useRef, useState } from 'react';
 import { GripVertical } from 'lucide-react';
 import { useHeldGains } from '../device/DevicePanel.jsx';
 import { displayName, modelInfo, needsFirmwareUpgrade } from '../device/identity.js';
-import { ChannelStrip } from '../strip/ChannelStrip.jsx';
+import { RackStrips } from '../strip/RackStrips.jsx';
 import { meterSettingsOf } from '../strip/meterSettings.js';
 import { useFitScale } from '../common/useFitScale.js';
 
@@ -86,23 +86,16 @@ export function OverviewTile({
         className="flex shrink-0 items-stretch border border-qm-border bg-qm-surface"
         style={{ transform: `scale(${scale})` }}
       >
-        {channels.map((channel, index) => (
-          <ChannelStrip
-            key={index}
-            channel={channel}
-            channels={channels}
-            index={index}
-            channelCount={channelCount}
-            address={device.address}
-            send={send}
-            stalled={!device.online}
-            grabbedPdbs={grabbedPdbs}
-            setGrabbedPdb={setGrabbedPdb}
-            meterSettings={meterSettings}
-            locked={locked}
-            customName={getChannelName?.(device.device_name, index) ?? null}
-          />
-        ))}
+        <RackStrips
+          device={device}
+          channels={channels}
+          send={send}
+          grabbedPdbs={grabbedPdbs}
+          setGrabbedPdb={setGrabbedPdb}
+          meterSettings={meterSettings}
+          locked={locked}
+          getChannelName={getChannelName}
+        />
       </div>
     );
   } else {

@@ -1,0 +1,25 @@
+import { ChannelStrip } from './ChannelStrip.jsx';
+
+/**
+ * One device's channel strips side by side, as the panel, an Overview tile and the phone view
+ * each show them inside their own rack frame; the held gains belong to the rack that owns them.
+ */
+export function RackStrips({ device, channels, send, grabbedPdbs, setGrabbedPdb, meterSettings, locked, getChannelName }) {
+  return channels.map((channel, index) => (
+    <ChannelStrip
+      key={index}
+      channel={channel}
+      channels={channels}
+      index={index}
+      channelCount={channels.length}
+      address={device.address}
+      send={send}
+      stalled={!device.online}
+      grabbedPdbs={grabbedPdbs}
+      setGrabbedPdb={setGrabbedPdb}
+      meterSettings={meterSettings}
+      locked={locked}
+      customName={getChannelName?.(device.device_name, index) ?? null}
+    />
+  ));
+}
