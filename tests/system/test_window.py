@@ -191,6 +191,35 @@ return { before };
     assert wait_probe(second, result) == {"before": "kept"}
 
 
+
+def test_no_worker_or_cache_outlives_a_start_in_the_window(start_program, tmp_path):
+    # A first run leaves a cache behind, as a browser visit of an earlier version could; the next
+    # start of the window's page clears caches and workers before anything could be served from them.
+    env, result = write_probe(str(tmp_path), PROBE_HELPERS + r"""
+const out = { cacheStorage: typeof caches !== 'undefined',
+              workers: typeof navigator.serviceWorker !== 'undefined' };
+await wait(1000);
+if (out.cacheStorage) {
+  out.keysAtStart = await caches.keys();
+  await (await caches.open('left-over')).put('http://localhost/left-over', new Response('x'));
+  out.keysLeft = await caches.keys();
+}
+if (out.workers) out.registrations = (await navigator.serviceWorker.getRegistrations()).length;
+return out;
+""")
+    first = start_program(env=env)
+    left = wait_probe(first, result)
+    data_home = first.data_home
+    first.stop()
+    os.remove(result)
+    second = start_program(env={**env, "XDG_DATA_HOME": data_home})
+    after = wait_probe(second, result)
+    if left["cacheStorage"]:
+        assert left["keysLeft"] == ["left-over"]
+        assert after["keysAtStart"] == []
+    if after["workers"]:
+        assert after["registrations"] == 0
+
 COMMANDS_PROBE = PROBE_HELPERS + r"""
 await until(() => window.__VEZ_SHELL__ !== undefined, 5000);
 const shell = window.__VEZ_SHELL__;
