@@ -432,8 +432,15 @@ Result<Engine> start_engine(const DaemonOptions& options, const std::string& all
     config.allow_interfaces = avahi_string_list_new(allowed.c_str(), nullptr);
 
     int error = 0;
-    engine.server = avahi_server_new(avahi_threaded_poll_get(engine.poll), &config,
-                                     &on_server_state, nullptr, &error);
+    {
+        // The library binds the shared mDNS port first and allows reuse of it only afterwards,
+        // so a second daemon binding in between (two servers starting at once on the blocking
+        // pool) is refused and silently falls back to IPv6 only. One server binds at a time.
+        static std::mutex binding;
+        std::lock_guard lock(binding);
+        engine.server = avahi_server_new(avahi_threaded_poll_get(engine.poll), &config,
+                                         &on_server_state, nullptr, &error);
+    }
     avahi_server_config_free(&config);
     if (!engine.server) {
         avahi_threaded_poll_free(engine.poll);

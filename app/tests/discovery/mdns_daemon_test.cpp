@@ -1,8 +1,17 @@
 #include "discovery/mdns_daemon.hpp"
 
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +144,47 @@ TEST_F(MdnsDaemonPair, DaemonWithAllInterfacesOffHearsNothing) {
     EXPECT_FALSE(next_of<browse_event::ServiceFound>(stream.value(), 3s));
 }
 
+// IPv4 UDP sockets of the calling thread's namespace bound to the wildcard mDNS port.
+int ipv4_mdns_sockets() {
+    std::ifstream table("/proc/thread-self/net/udp");
+    std::string line;
+    int count = 0;
+    while (std::getline(table, line)) {
+        if (line.find(" 00000000:14E9 ") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// While armed, the first IPv4 bind of the mDNS port that succeeds holds its thread until two
+// more binds of that port were tried (or a second passed): the library's moment between binding
+// and allowing reuse, stretched so that a concurrent start lands in it every time.
+struct BindGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    int attempts = 0;
+};
+BindGate bind_gate;
+
+TEST_F(MdnsDaemonPair, DaemonsStartingAtOnceEachKeepTheirIPv4Socket) {
+    {
+        std::lock_guard lock(bind_gate.mutex);
+        bind_gate.armed = true;
+        bind_gate.attempts = 0;
+    }
+    std::shared_ptr<MdnsDaemon> daemons[2];
+    auto start = [&](int i) { in_netns(ns_a, [&] { daemons[i] = make_daemon(); }); };
+    std::thread first(start, 0), second(start, 1);
+    first.join();
+    second.join();
+    {
+        std::lock_guard lock(bind_gate.mutex);
+        bind_gate.armed = false;
+    }
+    ASSERT_TRUE(daemons[0] && daemons[1]);
+    EXPECT_EQ(in_netns(ns_a, [] { return ipv4_mdns_sockets(); }), 2);
+}
+
 TEST(ServiceRecord, BuildsFromFullyQualifiedPartsAndRejectsBadOnes) {
     auto record = make_service_record("_http._tcp.local.", "ve-zirezuzira", "ve-zirezuzira.local.",
                                       "192.0.2.7", 8080);
@@ -176,3 +226,26 @@ TEST(AvahiLogBridge, SecondStackWarningIsDebugOthersKeepTheirWeight) {
 
 }  // namespace
 }  // namespace vez::discovery
+
+extern "C" int bind(int fd, const struct sockaddr* addr, socklen_t len) {
+    using Bind = int (*)(int, const struct sockaddr*, socklen_t);
+    static const auto real = reinterpret_cast<Bind>(dlsym(RTLD_NEXT, "bind"));
+    const bool mdns_v4 = addr && addr->sa_family == AF_INET &&
+                         reinterpret_cast<const sockaddr_in*>(addr)->sin_port == htons(5353);
+    auto& gate = vez::discovery::bind_gate;
+    std::unique_lock lock(gate.mutex, std::defer_lock);
+    if (mdns_v4) lock.lock();
+    if (!mdns_v4 || !gate.armed) {
+        if (lock.owns_lock()) lock.unlock();
+        return real(fd, addr, len);
+    }
+    const int attempt = ++gate.attempts;
+    const int result = real(fd, addr, len);
+    const int saved = errno;
+    gate.changed.notify_all();
+    if (result == 0 && attempt == 1) {
+        gate.changed.wait_for(lock, std::chrono::seconds(1), [&] { return gate.attempts >= 3; });
+    }
+    errno = saved;
+    return result;
+}
