@@ -200,7 +200,9 @@ const out = { cacheStorage: typeof caches !== 'undefined',
               workers: typeof navigator.serviceWorker !== 'undefined' };
 await wait(1000);
 if (out.cacheStorage) {
-  out.keysAtStart = await caches.keys();
+  // The page's clean-up is not awaited by anything: wait for the storage to be empty, up to a limit.
+  const end = Date.now() + 10000;
+  while ((out.keysAtStart = await caches.keys()).length > 0 && Date.now() < end) await wait(100);
   await (await caches.open('left-over')).put('http://localhost/left-over', new Response('x'));
   out.keysLeft = await caches.keys();
 }
