@@ -24,6 +24,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "async/blocking.hpp"
+
 namespace vez::test {
 
 using namespace std::chrono_literals;
@@ -51,6 +53,8 @@ class Runtime {
         threads_.emplace_back([this] { context_.run(); });
     }
     ~Runtime() {
+        // A pool call that is still handing its result back must not find the loop gone.
+        async::wait_blocking_idle(10s);
         work_.reset();
         context_.stop();
         for (auto& t : threads_) t.join();
