@@ -14,52 +14,40 @@ constexpr std::string_view DIM = "\x1b[2m";
 constexpr std::string_view ITALIC = "\x1b[3m";
 constexpr std::string_view RESET = "\x1b[0m";
 
-std::string_view console_level(Level level) {
+// How each level is named on the console (padded to one width), in its colour, and in JSON.
+struct LevelNames {
+    std::string_view console;
+    std::string_view colour;
+    std::string_view json;
+};
+
+constexpr LevelNames level_names(Level level) {
     switch (level) {
         case Level::Trace:
-            return "TRACE";
+            return {"TRACE", "\x1b[35m", "TRACE"};
         case Level::Debug:
-            return "DEBUG";
+            return {"DEBUG", "\x1b[34m", "DEBUG"};
         case Level::Info:
-            return " INFO";
+            return {" INFO", "\x1b[32m", "INFO"};
         case Level::Warn:
-            return " WARN";
+            return {" WARN", "\x1b[33m", "WARN"};
         case Level::Error:
-            return "ERROR";
+            return {"ERROR", "\x1b[31m", "ERROR"};
     }
-    return "?????";
+    return {"?????", "", "?"};
 }
 
-std::string_view level_colour(Level level) {
-    switch (level) {
-        case Level::Trace:
-            return "\x1b[35m";
-        case Level::Debug:
-            return "\x1b[34m";
-        case Level::Info:
-            return "\x1b[32m";
-        case Level::Warn:
-            return "\x1b[33m";
-        case Level::Error:
-            return "\x1b[31m";
-    }
-    return "";
-}
-
-std::string_view json_level(Level level) {
-    switch (level) {
-        case Level::Trace:
-            return "TRACE";
-        case Level::Debug:
-            return "DEBUG";
-        case Level::Info:
-            return "INFO";
-        case Level::Warn:
-            return "WARN";
-        case Level::Error:
-            return "ERROR";
-    }
-    return "?";
+// " name=" before a value on the console: the name in italics, the sign dimmed.
+void append_console_key(std::string& out, std::string_view name, std::string_view suffix,
+                        bool ansi) {
+    out += ' ';
+    if (ansi) out += ITALIC;
+    out += name;
+    out += suffix;
+    if (ansi) out += RESET;
+    if (ansi) out += DIM;
+    out += '=';
+    if (ansi) out += RESET;
 }
 
 // JSON string literal, by the same rules as every other JSON the program writes.
@@ -84,14 +72,7 @@ void append_console_value(std::string& out, const Field& field, bool ansi) {
             } else if constexpr (std::is_same_v<T, ErrorText>) {
                 append_escaped(out, v.text, Escaping::controls);
                 if (!v.sources.empty()) {
-                    out += ' ';
-                    if (ansi) out += ITALIC;
-                    out += field.name;
-                    out += ".sources";
-                    if (ansi) out += RESET;
-                    if (ansi) out += DIM;
-                    out += '=';
-                    if (ansi) out += RESET;
+                    append_console_key(out, field.name, ".sources", ansi);
                     out += '[';
                     for (std::size_t i = 0; i < v.sources.size(); ++i) {
                         if (i) out += ", ";
@@ -152,12 +133,13 @@ std::string format_timestamp(SystemTime time) {
 }
 
 void append_console_line(std::string& out, const Event& event, SystemTime time, bool ansi) {
+    const LevelNames level = level_names(event.level);
     if (ansi) out += DIM;
     out += format_timestamp(time);
     if (ansi) out += RESET;
     out += ' ';
-    if (ansi) out += level_colour(event.level);
-    out += console_level(event.level);
+    if (ansi) out += level.colour;
+    out += level.console;
     if (ansi) out += RESET;
     out += ' ';
     if (ansi) out += DIM;
@@ -178,13 +160,7 @@ void append_console_line(std::string& out, const Event& event, SystemTime time, 
     append_escaped(out, event.message, Escaping::controls);
     for (const Field& field : event.fields) {
         if (field.name.starts_with("log.")) continue;
-        out += ' ';
-        if (ansi) out += ITALIC;
-        out += field.name;
-        if (ansi) out += RESET;
-        if (ansi) out += DIM;
-        out += '=';
-        if (ansi) out += RESET;
+        append_console_key(out, field.name, "", ansi);
         append_console_value(out, field, ansi);
     }
     out += '\n';
@@ -195,7 +171,7 @@ void append_json_line(std::string& out, const Event& event, SystemTime time,
     out += "{\"timestamp\":\"";
     out += format_timestamp(time);
     out += "\",\"level\":\"";
-    out += json_level(event.level);
+    out += level_names(event.level).json;
     out += "\",\"fields\":{\"message\":";
     append_json_string(out, event.message);
     for (const Field& field : event.fields) {

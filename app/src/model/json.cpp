@@ -16,6 +16,14 @@ void write_array(json::Writer<Buffer>& w, const std::array<T, N>& items, Each ea
     w.end_array();
 }
 
+// A JSON array of records, each by its own write_json.
+template <typename Buffer, typename Record>
+void write_records(json::Writer<Buffer>& w, const std::vector<Record>& records) {
+    w.begin_array();
+    for (const Record& record : records) write_json(w, record);
+    w.end_array();
+}
+
 template <typename Buffer>
 void write_product(json::Writer<Buffer>& w, const ProductId& product) {
     if (product.kind != ProductId::Kind::Unknown) {
@@ -143,9 +151,8 @@ void write_json(json::Writer<Buffer>& w, const Device& d) {
     d.monitoring ? write_monitoring(w, *d.monitoring) : w.null();
     w.key("last_seq").optional_integer(d.last_seq);
     w.key("packets_lost").integer(d.packets_lost);
-    w.key("channels").begin_array();
-    for (const ChannelState& c : d.channels) write_json(w, c);
-    w.end_array();
+    w.key("channels");
+    write_records(w, d.channels);
     w.end_object();
 }
 
@@ -162,16 +169,12 @@ void write_json(json::Writer<Buffer>& w, const NetworkInterface& i) {
 
 template <json::ByteBuffer Buffer>
 void write_json(json::Writer<Buffer>& w, const std::vector<Device>& devices) {
-    w.begin_array();
-    for (const Device& d : devices) write_json(w, d);
-    w.end_array();
+    write_records(w, devices);
 }
 
 template <json::ByteBuffer Buffer>
 void write_json(json::Writer<Buffer>& w, const std::vector<NetworkInterface>& interfaces) {
-    w.begin_array();
-    for (const NetworkInterface& i : interfaces) write_json(w, i);
-    w.end_array();
+    write_records(w, interfaces);
 }
 
 template <json::ByteBuffer Buffer>

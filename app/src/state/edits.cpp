@@ -57,6 +57,18 @@ model::Device* find_device(AppState& app, const std::string& address) {
     return it == app.devices.end() ? nullptr : &it->second;
 }
 
+// Applies `change` to a device's MONITORING record under the registry lock. nullopt when the
+// device is unknown; otherwise whether it was observed, since only then is there a record.
+template <typename Change>
+std::optional<bool> change_monitoring(AppState& app, const std::string& address, Change&& change) {
+    std::unique_lock lock(app.devices_lock);
+    model::Device* device = find_device(app, address);
+    if (!device) return std::nullopt;
+    if (!device->monitoring) return false;
+    change(*device->monitoring);
+    return true;
+}
+
 }  // namespace
 
 // A device counts as observed once one of its MONITORING reports was merged (`monitoring` is
@@ -174,17 +186,12 @@ asio::awaitable<Result<>> set_fs(std::shared_ptr<AppState> app, std::string addr
         co_return Result<>::failure(
             fmt::format("Invalid sample-rate code {} (expected 0=48 k, 1=96 k, 2=192 k)", fs));
     }
-    bool observed = false;
-    {
-        std::unique_lock lock(app->devices_lock);
-        model::Device* device = find_device(*app, address);
-        if (!device) co_return Result<>::failure(device_not_found(address));
-        observed = device->monitoring.has_value();
-        if (observed) device->monitoring->fs = fs;
-    }
+    const std::optional<bool> observed =
+        change_monitoring(*app, address, [&](model::MonitoringStatus& m) { m.fs = fs; });
+    if (!observed) co_return Result<>::failure(device_not_found(address));
 
     VEZ_DEBUG(state, "Sample rate updated (UI edit)", {"address", address}, {"fs", fs});
-    if (observed) {
+    if (*observed) {
         co_await send_control_fs(*app, address, fs);
     } else {
         VEZ_WARN(state, "Skipping CONTROL fs send — no MONITORING observed yet",
@@ -197,17 +204,12 @@ asio::awaitable<Result<>> set_fs(std::shared_ptr<AppState> app, std::string addr
 asio::awaitable<Result<>> set_led(std::shared_ptr<AppState> app, std::string address,
                                   std::uint8_t led) {
     led = std::min(led, LED_MAX);
-    bool observed = false;
-    {
-        std::unique_lock lock(app->devices_lock);
-        model::Device* device = find_device(*app, address);
-        if (!device) co_return Result<>::failure(device_not_found(address));
-        observed = device->monitoring.has_value();
-        if (observed) device->monitoring->led = led;
-    }
+    const std::optional<bool> observed =
+        change_monitoring(*app, address, [&](model::MonitoringStatus& m) { m.led = led; });
+    if (!observed) co_return Result<>::failure(device_not_found(address));
 
     VEZ_DEBUG(state, "LED intensity updated (UI edit)", {"address", address}, {"led", led});
-    if (observed) {
+    if (*observed) {
         co_await send_led_throttled(app, address, led);
     } else {
         VEZ_WARN(state, "Skipping CONTROL led send — no MONITORING observed yet",
@@ -219,17 +221,12 @@ asio::awaitable<Result<>> set_led(std::shared_ptr<AppState> app, std::string add
 
 asio::awaitable<Result<>> set_pot_lock(std::shared_ptr<AppState> app, std::string address,
                                        bool locked) {
-    bool observed = false;
-    {
-        std::unique_lock lock(app->devices_lock);
-        model::Device* device = find_device(*app, address);
-        if (!device) co_return Result<>::failure(device_not_found(address));
-        observed = device->monitoring.has_value();
-        if (observed) device->monitoring->pot_lock = locked;
-    }
+    const std::optional<bool> observed =
+        change_monitoring(*app, address, [&](model::MonitoringStatus& m) { m.pot_lock = locked; });
+    if (!observed) co_return Result<>::failure(device_not_found(address));
 
     VEZ_DEBUG(state, "Pot lock updated (UI edit)", {"address", address}, {"locked", locked});
-    if (observed) {
+    if (*observed) {
         co_await send_control_pot_lock(*app, address, locked);
     } else {
         VEZ_WARN(state, "Skipping CONTROL pot_lock send — no MONITORING observed yet",
@@ -247,26 +244,21 @@ asio::awaitable<Result<>> set_mref(std::shared_ptr<AppState> app, std::string ad
     }
     value = index == 2 ? std::clamp(value, MREF_RANGE_MIN, MREF_RANGE_MAX)
                        : std::clamp(value, MREF_THRESHOLD_MIN, MREF_THRESHOLD_MAX);
-    bool observed = false;
-    {
-        std::unique_lock lock(app->devices_lock);
-        model::Device* device = find_device(*app, address);
-        if (!device) co_return Result<>::failure(device_not_found(address));
-        observed = device->monitoring.has_value();
-        if (observed) {
-            auto& mref = device->monitoring->mref;
+    const std::optional<bool> observed =
+        change_monitoring(*app, address, [&](model::MonitoringStatus& m) {
+            auto& mref = m.mref;
             if (index == 0 && value >= mref[1]) {
                 value = mref[1] == -32768 ? mref[1] : static_cast<std::int16_t>(mref[1] - 1);
             } else if (index == 1 && value <= mref[0]) {
                 value = mref[0] == 32767 ? mref[0] : static_cast<std::int16_t>(mref[0] + 1);
             }
             mref[index] = value;
-        }
-    }
+        });
+    if (!observed) co_return Result<>::failure(device_not_found(address));
 
     VEZ_DEBUG(state, "mref updated (UI edit)", {"address", address}, {"index", index},
               {"value", value});
-    if (observed) {
+    if (*observed) {
         co_await send_control_mref(*app, address, index, value);
     } else {
         VEZ_WARN(state, "Skipping CONTROL mref send — no MONITORING observed yet",

@@ -491,11 +491,17 @@ bool KeptSource::channel_state(model::ChannelState& out) {
 // ---------------------------------------------------------------------------------------------
 // Payload decoding for the variant named by a tag.
 
+// What a payload of variant V must be, as its errors name it; the same whichever way it came.
+template <typename V>
+std::string payload_expected() {
+    return fmt::format("struct variant ClientCommand::{}", Payload<V>::variant);
+}
+
 template <typename V>
 bool stream_payload(Reader& r, ClientCommand& out) {
     const auto kind = r.peek_kind();
     if (!kind) return false;
-    const std::string expected = fmt::format("struct variant ClientCommand::{}", Payload<V>::variant);
+    const std::string expected = payload_expected<V>();
     if (*kind == Kind::Array) return fail_container(r, *kind, expected);
     if (*kind != Kind::Object) return r.fail_invalid_type(expected);
     V command;
@@ -524,8 +530,7 @@ template <typename V>
 std::optional<std::string> kept_payload(json::Value& payload, ClientCommand& out) {
     auto* members = std::get_if<json::Object>(&payload.data);
     if (!members) {
-        return invalid_type(json::describe_unexpected(payload),
-                            fmt::format("struct variant ClientCommand::{}", Payload<V>::variant));
+        return invalid_type(json::describe_unexpected(payload), payload_expected<V>());
     }
     V command;
     KeptSource src;

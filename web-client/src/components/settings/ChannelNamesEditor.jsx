@@ -1,23 +1,20 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCommittedField } from '../../hooks/useCommittedField.js';
 import { CHANNEL_NAME_MAX, trimChannelName } from '../../hooks/useChannelNames.js';
 import { SectionCaption } from './SectionCaption.jsx';
 
 export function ChannelNameRow({ index, deviceName, current, setChannelName }) {
-  const [text, setText] = useState(current);
-  const editing = useRef(false);
-  const cancelled = useRef(false);
   const label = `CH ${String(index + 1).padStart(2, '0')}`;
+  const { text, setText, fieldProps } = useCommittedField(current, commit, {
+    holdWhileFocused: true,
+    selectOnFocus: true,
+  });
 
-  useEffect(() => {
-    if (!editing.current) setText(current);
-  }, [current]);
-
-  const commit = (entry) => {
+  function commit(entry) {
     if (typeof setChannelName !== 'function') return;
     const name = trimChannelName(entry);
     if (name !== current) setChannelName(deviceName, index, name);
     setText(name);
-  };
+  }
 
   return (
     <div className="flex items-center gap-2 text-[11px]">
@@ -29,28 +26,7 @@ export function ChannelNameRow({ index, deviceName, current, setChannelName }) {
         aria-label={`Rename ${label}`}
         title={`Up to ${CHANNEL_NAME_MAX} characters or emoji`}
         onChange={(event) => setText(trimChannelName(event.target.value))}
-        onFocus={(event) => {
-          editing.current = true;
-          event.currentTarget.select();
-        }}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter') {
-            event.preventDefault();
-            event.currentTarget.blur();
-          } else if (event.key === 'Escape') {
-            cancelled.current = true;
-            event.currentTarget.blur();
-          }
-        }}
-        onBlur={(event) => {
-          editing.current = false;
-          if (cancelled.current) {
-            cancelled.current = false;
-            setText(current);
-            return;
-          }
-          commit(event.currentTarget.value);
-        }}
+        {...fieldProps}
         className="min-w-0 flex-1 rounded border border-qm-border bg-qm-card px-2 py-0.5 text-[11.5px] text-qm-text placeholder:text-qm-faded focus:border-qm-accent focus:outline-none"
       />
       {text !== '' && (

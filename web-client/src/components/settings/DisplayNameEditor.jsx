@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCommittedField } from '../../hooks/useCommittedField.js';
 import { formatNetworkName, modelInfo } from '../device/identity.js';
 
 export const DISPLAY_NAME_MAX = 64;
@@ -7,17 +7,12 @@ export const DISPLAY_NAME_MAX = 64;
 export function DisplayNameEditor({ device, aliases, setAlias }) {
   const deviceName = device?.device_name;
   const stored = (deviceName && aliases?.[deviceName]) || '';
-  const [text, setText] = useState(stored);
-  const cancelled = useRef(false);
+  const { text, setText, fieldProps } = useCommittedField(stored, commit, { refillKey: deviceName });
 
-  useEffect(() => {
-    setText(stored);
-  }, [deviceName, stored]);
-
-  const commit = () => {
+  function commit(entry) {
     if (typeof setAlias !== 'function' || !deviceName) return;
-    if (text.trim() !== stored) setAlias(deviceName, text);
-  };
+    if (entry.trim() !== stored) setAlias(deviceName, entry);
+  }
 
   return (
     <div className="flex flex-col gap-1.5 border-b border-qm-border pb-3">
@@ -44,23 +39,7 @@ export function DisplayNameEditor({ device, aliases, setAlias }) {
         placeholder={formatNetworkName(deviceName, modelInfo(device?.product_id).label)}
         aria-label="Display name override"
         onChange={(event) => setText(event.target.value)}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter') {
-            event.preventDefault();
-            event.currentTarget.blur();
-          } else if (event.key === 'Escape') {
-            cancelled.current = true;
-            setText(stored);
-            event.currentTarget.blur();
-          }
-        }}
-        onBlur={() => {
-          if (cancelled.current) {
-            cancelled.current = false;
-            return;
-          }
-          commit();
-        }}
+        {...fieldProps}
         className="w-full rounded border border-qm-border bg-qm-card px-2 py-1.5 text-[12.5px] text-qm-text placeholder:text-qm-faded focus:border-qm-accent focus:outline-none"
       />
     </div>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCommittedField } from '../../hooks/useCommittedField.js';
 import { useEchoHold } from '../../hooks/useEchoHold.js';
 import { SectionCaption } from './SectionCaption.jsx';
 import { GAIN_RANGE_MAX_DB, GAIN_RANGE_MIN_DB, gainRangeEntry, nextPotRange } from './settingsText.js';
@@ -6,16 +6,14 @@ import { GAIN_RANGE_MAX_DB, GAIN_RANGE_MIN_DB, gainRangeEntry, nextPotRange } fr
 const wholeDb = (pdb) => (typeof pdb === 'number' && Number.isFinite(pdb) ? Math.round(pdb / 256) : 0);
 
 export function GainRangeInput({ value, which, label, onCommit, disabled = false }) {
-  const [text, setText] = useState(String(value));
-  // Read in the same event that sets them (Escape then blur), so they cannot wait for a render.
-  const editing = useRef(false);
-  const cancelled = useRef(false);
+  const { text, setText, fieldProps } = useCommittedField(value, commit, {
+    format: String,
+    holdWhileFocused: true,
+    refillOnFocus: true,
+    selectOnFocus: true,
+  });
 
-  useEffect(() => {
-    if (!editing.current) setText(String(value));
-  }, [value]);
-
-  const commit = (entry) => {
+  function commit(entry) {
     const v = gainRangeEntry(entry);
     if (v === null) {
       setText(String(value));
@@ -23,7 +21,7 @@ export function GainRangeInput({ value, which, label, onCommit, disabled = false
     }
     onCommit(which, v);
     setText(String(v));
-  };
+  }
 
   return (
     <input
@@ -36,29 +34,7 @@ export function GainRangeInput({ value, which, label, onCommit, disabled = false
       aria-label={label}
       title={disabled ? 'Device locked' : undefined}
       onChange={(event) => setText(event.target.value)}
-      onFocus={(event) => {
-        editing.current = true;
-        setText(String(value));
-        event.currentTarget.select();
-      }}
-      onKeyDown={(event) => {
-        if (event.key === 'Enter') {
-          event.preventDefault();
-          event.currentTarget.blur();
-        } else if (event.key === 'Escape') {
-          cancelled.current = true;
-          event.currentTarget.blur();
-        }
-      }}
-      onBlur={(event) => {
-        editing.current = false;
-        if (cancelled.current) {
-          cancelled.current = false;
-          setText(String(value));
-          return;
-        }
-        commit(event.currentTarget.value);
-      }}
+      {...fieldProps}
       className="w-11 rounded border border-qm-border bg-qm-card px-1 py-0.5 text-right text-[11px] tabular-nums text-qm-text focus:border-qm-accent focus:outline-none disabled:cursor-not-allowed disabled:opacity-50"
     />
   );
