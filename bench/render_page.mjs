@@ -2,6 +2,9 @@
 // prints one JSON object with what the page did in it; then the same window on an empty page
 // as the reference of what this machine gives a page that does nothing.
 // Usage: node render_page.mjs <url> <seconds> [QM_LOG_LEVEL]
+// With VEZ_RENDER_PROFILE=<folder> the app's window is also sampled by the JavaScript profiler
+// and traced (timeline categories): <folder>/app.cpuprofile and <folder>/app.trace.json, both
+// readable by the browser's DevTools. Their overhead changes the figures of such a run.
 //
 // Chromium is driven over its DevTools pipe with only the Page and Performance domains enabled.
 // A driver that enables Runtime (as the test framework's does) has every console line the page
@@ -13,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 const [url, secondsText, logLevel] = process.argv.slice(2);
+const profileDir = process.env.VEZ_RENDER_PROFILE || null;
 const seconds = Number(secondsText);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -120,7 +124,9 @@ function launch(profile) {
     };
     listeners.add(listener);
   });
-  return { child, exited, send, once };
+  const listen = (listener) => listeners.add(listener);
+  const unlisten = (listener) => listeners.delete(listener);
+  return { child, exited, send, once, listen, unlisten };
 }
 
 async function openPage(browser, targetId) {
@@ -134,6 +140,7 @@ async function openPage(browser, targetId) {
     { width: 1400, height: 800, deviceScaleFactor: 1, mobile: false, screenWidth: 1400, screenHeight: 800 });
   return {
     targetId,
+    send,
     addInitScript: (source) => send('Page.addScriptToEvaluateOnNewDocument', { source }),
     goto: async (to) => {
       const loaded = browser.once(sessionId, 'Page.loadEventFired');
@@ -152,6 +159,35 @@ async function openPage(browser, targetId) {
   };
 }
 
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline'];
+
+/** Samples the page's JavaScript and traces the whole browser while the window is open. */
+function recorder(browser, page, folder) {
+  const events = [];
+  const onMessage = (message) => {
+    if (message.method === 'Tracing.dataCollected') events.push(...message.params.value);
+  };
+  return {
+    async start() {
+      fs.mkdirSync(folder, { recursive: true });
+      browser.listen(onMessage);
+      await browser.send('Tracing.start', { traceConfig: { includedCategories: TRACE_CATEGORIES }, transferMode: 'ReportEvents' });
+      await page.send('Profiler.enable');
+      await page.send('Profiler.setSamplingInterval', { interval: 200 });
+      await page.send('Profiler.start');
+    },
+    async stop() {
+      const { profile } = await page.send('Profiler.stop');
+      const complete = browser.once(undefined, 'Tracing.tracingComplete');
+      await browser.send('Tracing.end');
+      await complete;
+      browser.unlisten(onMessage);
+      fs.writeFileSync(path.join(folder, 'app.cpuprofile'), JSON.stringify(profile));
+      fs.writeFileSync(path.join(folder, 'app.trace.json'), JSON.stringify({ traceEvents: events }));
+    },
+  };
+}
+
 async function waitFor(page, expression, timeout) {
   const deadline = Date.now() + timeout;
   while (!(await page.evaluate(expression))) {
@@ -160,13 +196,15 @@ async function waitFor(page, expression, timeout) {
   }
 }
 
-async function measure(page) {
+async function measure(page, recorder = null) {
+  await recorder?.start();
   const start = await page.metrics();
   const t0 = Date.now();
   await page.evaluate('window.__bench.on = true');
   await sleep(seconds * 1000);
   await page.evaluate('window.__bench.on = false');
   const end = await page.metrics();
+  await recorder?.stop();
   const wallSeconds = (Date.now() - t0) / 1000;
   const bench = await page.evaluate('window.__bench');
   if (bench.frames.length === 0) throw new Error('the page drew no frames (instrumentation not installed?)');
@@ -191,6 +229,8 @@ try {
   const first = targetInfos.find((t) => t.type === 'page')
     ?? await browser.send('Target.createTarget', { url: 'about:blank' });
   const page = await openPage(browser, first.targetId);
+  // A first visit opens the documentation over the rack; the figures are of the rack itself.
+  await page.addInitScript(`window.localStorage.setItem('qm.help.seen', '1')`);
   if (logLevel) await page.addInitScript(`window.localStorage.setItem('QM_LOG_LEVEL', ${JSON.stringify(logLevel)})`);
   await page.addInitScript(`(${instrument})()`);
   await page.goto(url);
@@ -202,7 +242,7 @@ try {
   const address = await page.evaluate(`window.__bench.address =
     document.querySelector('nav button.border-qm-accent[data-address]').dataset.address`);
   const devices = await page.evaluate(`document.querySelectorAll('nav button[data-address]').length`);
-  const app = await measure(page);
+  const app = await measure(page, profileDir ? recorder(browser, page, profileDir) : null);
   // The reference page first, so the browser never goes without a page in between.
   const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
   await page.close();

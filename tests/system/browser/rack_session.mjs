@@ -32,7 +32,8 @@ function stampSends() {
   };
 }
 
-const fills = (page) => page.$$eval('[data-testid="rack"] .vu-fill', (els) => els.map((el) => el.style.clipPath));
+// A meter shows its level by where its fill's window stands.
+const fills = (page) => page.$$eval('[data-testid="rack"] .vu-fill-window', (els) => els.map((el) => el.style.transform));
 const faderValue = (page) => page.locator('[data-testid="rack"] [data-channel="0"] input[type=range]').inputValue();
 
 try {
@@ -50,12 +51,12 @@ try {
   for (const [i, page] of pages.entries()) {
     const strips = await page.locator('[data-testid="rack"] .channel-strip').count();
     const first = await fills(page);
-    // Moving meters: every fill's clip changes within a few seconds.
+    // Moving meters: every fill's window moves within a few seconds.
     const moved = new Set();
     const deadline = Date.now() + 5000;
     while (moved.size < strips && Date.now() < deadline) {
       await page.waitForTimeout(100);
-      (await fills(page)).forEach((clip, m) => clip !== first[m] && moved.add(m));
+      (await fills(page)).forEach((shift, m) => shift !== first[m] && moved.add(m));
     }
     say({ step: 'rack', page: i, strips, metersMoved: moved.size });
   }

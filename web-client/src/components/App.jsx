@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { useBackendSocket } from '../connection/useBackendSocket.js';
 import { useDeviceState } from '../state/useDeviceState.js';
 import { useTheme } from '../hooks/useTheme.js';
@@ -18,6 +18,10 @@ import { TopBar } from './topbar/TopBar.jsx';
 import { SettingsPanel } from './settings/SettingsPanel.jsx';
 import { OverviewGrid } from './overview/OverviewGrid.jsx';
 import { MobileLayout } from './mobile/MobileLayout.jsx';
+
+// The root renders at every device report; the settings column has news only from the selected
+// device (or when its own props change), not from the other devices' reports.
+const SettingsColumn = memo(SettingsPanel);
 
 /** Widest viewport, in CSS pixels, that still gets the one-device mobile layout. */
 export const MOBILE_MAX_WIDTH = 1339;
@@ -141,7 +145,7 @@ export function App() {
           }
           centre={centre}
           settings={
-            <SettingsPanel
+            <SettingsColumn
               device={overview ? undefined : selectedDevice}
               send={send}
               aliases={aliases}

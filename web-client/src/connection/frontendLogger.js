@@ -48,14 +48,16 @@ export function currentLogFilter() {
     .filter((piece) => piece !== '');
 }
 
+// Building a time formatter is far dearer than using one, and a line goes out per device report.
+const CLOCK = new Intl.DateTimeFormat('en-GB', {
+  hour: '2-digit',
+  minute: '2-digit',
+  second: '2-digit',
+  hour12: false,
+});
+
 export function logTime(date = new Date()) {
-  const clock = date.toLocaleTimeString('en-GB', {
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hour12: false,
-  });
-  return `${clock}.${String(date.getMilliseconds()).padStart(3, '0')}`;
+  return `${CLOCK.format(date)}.${String(date.getMilliseconds()).padStart(3, '0')}`;
 }
 
 const CONSOLE_METHOD = {
@@ -66,24 +68,30 @@ const CONSOLE_METHOD = {
   error: 'error',
 };
 
-function write(level, namespace, message, data) {
-  if (LOG_LEVELS[level] < currentLogLevel()) return;
-  const filter = currentLogFilter();
-  if (filter && !filter.includes(namespace)) return;
+const LEVEL_WORDS = Object.fromEntries(Object.keys(CONSOLE_METHOD).map((level) => [level, level.toUpperCase().padEnd(5)]));
+const boldColour = (colour) => `color: ${colour}; font-weight: bold`;
+const NAMESPACE_STYLES = Object.fromEntries(Object.entries(NAMESPACE_COLOURS).map(([name, colour]) => [name, boldColour(colour)]));
+const namespaceStyle = (namespace) =>
+  Object.hasOwn(NAMESPACE_STYLES, namespace) ? NAMESPACE_STYLES[namespace] : boldColour(OTHER_NAMESPACE_COLOUR);
 
-  const colour = Object.hasOwn(NAMESPACE_COLOURS, namespace)
-    ? NAMESPACE_COLOURS[namespace]
-    : OTHER_NAMESPACE_COLOUR;
-  const args = [
-    `%c${logTime()} %c${level.toUpperCase().padEnd(5)} %c[${namespace}]%c`,
-    'color: #475569',
-    LEVEL_STYLES[level],
-    `color: ${colour}; font-weight: bold`,
-    'color: inherit',
-    message,
-  ];
-  if (data !== null && data !== undefined) args.push(data);
-  console[CONSOLE_METHOD[level]](...args);
+/** Whether a line of this level and namespace would be written now; lets a caller skip building its data. */
+export function isLogged(level, namespace) {
+  if (LOG_LEVELS[level] < currentLogLevel()) return false;
+  const filter = currentLogFilter();
+  return !filter || filter.includes(namespace);
+}
+
+function write(level, namespace, message, data) {
+  if (!isLogged(level, namespace)) return;
+  const format = `%c${logTime()} %c${LEVEL_WORDS[level]} %c[${namespace}]%c`;
+  const method = CONSOLE_METHOD[level];
+  const levelStyle = LEVEL_STYLES[level];
+  const style = namespaceStyle(namespace);
+  if (data !== null && data !== undefined) {
+    console[method](format, 'color: #475569', levelStyle, style, 'color: inherit', message, data);
+  } else {
+    console[method](format, 'color: #475569', levelStyle, style, 'color: inherit', message);
+  }
 }
 
 const HELP_ROWS = [

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { frontendLogger as log } from './frontendLogger.js';
+import { frontendLogger as log, isLogged } from './frontendLogger.js';
 import { isDesktopShell } from './desktopShell.js';
 
 export const RECONNECT_INITIAL_MS = 2000;
@@ -51,7 +51,8 @@ export function useBackendSocket(onEvent) {
       socket.onmessage = (event) => {
         try {
           const parsed = JSON.parse(event.data);
-          log.ws.message({ type: parsed?.type, payloadKeys: payloadKeys(parsed?.payload) });
+          // A trace line is off by default; its list of keys is then not worth building.
+          if (isLogged('trace', 'ws')) log.ws.message({ type: parsed?.type, payloadKeys: payloadKeys(parsed?.payload) });
           onEventRef.current(parsed);
         } catch (err) {
           log.ws.error({

@@ -3,9 +3,16 @@ import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.js';
 import { openRack } from './support/rack.js';
 
-/** The meter's shown level in percent, read back from the fill's clip. */
+/** The meter's shown level in percent: what the fill's window, sliding down, leaves in view. */
 const meterLevel = (strip) =>
-  strip.locator('.vu-fill').evaluate((el) => 100 - Number(/inset\(([\d.]+)%/.exec(el.style.clipPath)[1]));
+  strip.locator('.vu-fill-window').evaluate((el) => 100 - Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1]));
+
+/** Where the peak line stands, in percent of the bar, and whether it shows. */
+const peakLine = (strip) =>
+  strip.locator('.vu-peak-layer').evaluate((el) => ({
+    percent: -Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1]),
+    opacity: el.style.opacity,
+  }));
 
 describe('meter, device list and device panel', () => {
   let browser;
@@ -34,6 +41,15 @@ describe('meter, device list and device panel', () => {
       await rack.page.clock.runFor(300);
       const level = await meterLevel(strip);
       assert.ok(level > 93 && level < 97, `level ${level} % after 300 ms`);
+      assert.deepEqual(await peakLine(strip), { percent: level, opacity: '1' }, 'the peak line follows the rise');
+
+      // The peak line holds for 1.5 s after the fall, then sinks to the level and goes.
+      await rack.report(6, { meter_peak: -60 });
+      await rack.page.clock.runFor(1400);
+      assert.ok((await peakLine(strip)).percent >= level, 'held');
+      assert.ok((await meterLevel(strip)) < 1, 'the bar falls at once');
+      await rack.page.clock.runFor(2000);
+      assert.equal((await peakLine(strip)).opacity, '0', 'gone once at the bottom');
 
       await rack.page.locator('nav button[data-address="10.20.0.42"]').click();
       const fill = rack.strip(0).locator('.vu-fill');

@@ -21,7 +21,7 @@ async function open(theme, storage = {}) {
     ([entries]) => {
       for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
     },
-    [{ QM_THEME: theme, ...storage }],
+    [{ QM_THEME: theme, 'qm.help.seen': '1', ...storage }],
   );
   await page.goto(server.url);
   await page.evaluate(() => document.fonts.ready);

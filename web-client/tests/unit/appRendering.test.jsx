@@ -2,12 +2,18 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/components/App.jsx';
 import { displayName } from '../../src/components/device/identity.js';
+import { channelLabel } from '../../src/components/strip/channelControls.js';
 import { FakeSocket } from './support/fakeSocket.js';
 
-// Counting name look-ups counts list-entry renders: each entry asks for its name once per render.
+// Counting look-ups counts renders: each list entry (and the panel's header) asks for its name
+// once per render, each channel strip for its label.
 vi.mock('../../src/components/device/identity.js', async (importOriginal) => {
   const original = await importOriginal();
   return { ...original, displayName: vi.fn(original.displayName) };
+});
+vi.mock('../../src/components/strip/channelControls.js', async (importOriginal) => {
+  const original = await importOriginal();
+  return { ...original, channelLabel: vi.fn(original.channelLabel) };
 });
 
 const channel = (overload = false) => ({
@@ -28,6 +34,7 @@ beforeEach(() => {
   for (const m of ['log', 'debug', 'warn', 'error']) vi.spyOn(console, m).mockImplementation(() => {});
   localStorage.clear();
   displayName.mockClear();
+  channelLabel.mockClear();
 });
 afterEach(() => {
   cleanup();
@@ -47,14 +54,34 @@ function start(devices) {
 const namesLookedUp = () => displayName.mock.calls.map(([d]) => d.address);
 
 describe('App rendering under a stream of device reports', () => {
-  it('renders again only the list entry of the device that reported', () => {
+  it('renders a list entry again only when what it shows changed', () => {
+    // The first device is the selected one; the panel and settings look up its name too.
     const socket = start([device('10.0.0.1', 'a-1'), device('10.0.0.2', 'b-2')]);
     displayName.mockClear();
-    socket.receive(frame('DeviceOnline', { ...device('10.0.0.1', 'a-1'), last_seq: 1 }).data);
-    socket.receive(frame('DeviceOnline', { ...device('10.0.0.1', 'a-1'), last_seq: 2 }).data);
-    const entryRenders = namesLookedUp().filter((address) => address === '10.0.0.2');
-    expect(entryRenders).toEqual([]);
-    expect(namesLookedUp()).toContain('10.0.0.1');
+    socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-2'), last_seq: 1 }).data);
+    socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-2'), last_seq: 2 }).data);
+    expect(namesLookedUp()).toEqual([]);
+
+    socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-3'), last_seq: 3 }).data);
+    expect(namesLookedUp()).toEqual(['10.0.0.2']);
+  });
+
+  it('renders again only the strips whose channel changed', () => {
+    const channels = (peaks) => peaks.map((meter_peak) => ({ ...channel(), meter_peak }));
+    const socket = start([device('10.0.0.1', 'a-1', channels([-30, -30, -30]))]);
+    const stripsRendered = () => channelLabel.mock.calls.map(([index]) => index);
+    expect(document.querySelectorAll('.channel-strip')).toHaveLength(3);
+
+    const cases = [
+      { peaks: [-30, -30, -30], rendered: [] },
+      { peaks: [-30, -12, -30], rendered: [1] },
+      { peaks: [-20, -12, -6], rendered: [0, 2] },
+    ];
+    cases.forEach(({ peaks, rendered }, seq) => {
+      channelLabel.mockClear();
+      socket.receive(frame('DeviceOnline', { ...device('10.0.0.1', 'a-1', channels(peaks)), last_seq: seq }).data);
+      expect(stripsRendered(), `meters ${peaks}`).toEqual(rendered);
+    });
   });
 
   it('latches a clip that rises and falls within one batch of reports, until its pad is clicked', () => {

@@ -7,8 +7,25 @@ const entryClass = (selected) =>
     selected ? 'border-qm-accent bg-qm-card' : 'border-transparent hover:bg-qm-hover'
   }`;
 
-// Every device report reaches the list; an entry renders again only when its own record,
-// name or clip state changed.
+const sameProduct = (a, b) =>
+  a === b || (a !== null && b !== null && typeof a === 'object' && typeof b === 'object' && a.Unknown === b.Unknown);
+
+// Every device report reaches the list with a new record; an entry renders again only when what
+// it shows changed: name, model, address, online state, the alias list, selection or clip state.
+function sameEntryProps(before, after) {
+  const [a, b] = [before.device, after.device];
+  return (
+    a.address === b.address &&
+    a.device_name === b.device_name &&
+    a.online === b.online &&
+    sameProduct(a.product_id, b.product_id) &&
+    before.aliases === after.aliases &&
+    before.selected === after.selected &&
+    before.clipped === after.clipped &&
+    before.onSelect === after.onSelect
+  );
+}
+
 const DeviceEntry = memo(function DeviceEntry({ device, aliases, selected, clipped, onSelect }) {
   const name = displayName(device, aliases);
   const model = modelInfo(device.product_id);
@@ -32,6 +49,18 @@ const DeviceEntry = memo(function DeviceEntry({ device, aliases, selected, clipp
       {!device.online && <span className="mt-0.5 block text-[10.5px] text-qm-amber">⚠ Not broadcasting</span>}
     </button>
   );
+}, sameEntryProps);
+
+const OverviewEntry = memo(function OverviewEntry({ selected, deviceCount, onSelect }) {
+  return (
+    <button type="button" className={entryClass(selected)} data-address={OVERVIEW_ADDRESS} onClick={() => onSelect(OVERVIEW_ADDRESS)}>
+      <span className="flex items-center gap-2">
+        <LayoutGrid size={14} className="shrink-0 text-qm-accent" />
+        <span className="min-w-0 truncate text-[13px] font-semibold text-qm-text">Overview</span>
+      </span>
+      <span className="mt-0.5 block text-[10.5px] text-qm-faded">{`All ${deviceCount} device${deviceCount === 1 ? '' : 's'}`}</span>
+    </button>
+  );
 });
 
 function DeviceListColumnView({ devices, deviceCount, selectedAddress, onSelect, aliases, clippedAddresses }) {
@@ -40,18 +69,7 @@ function DeviceListColumnView({ devices, deviceCount, selectedAddress, onSelect,
       <h2 className="px-[18px] pb-1.5 pt-3.5 text-[10.5px] uppercase tracking-[0.15em] text-qm-faded">
         {`Discovered · ${deviceCount}`}
       </h2>
-      <button
-        type="button"
-        className={entryClass(selectedAddress === OVERVIEW_ADDRESS)}
-        data-address={OVERVIEW_ADDRESS}
-        onClick={() => onSelect(OVERVIEW_ADDRESS)}
-      >
-        <span className="flex items-center gap-2">
-          <LayoutGrid size={14} className="shrink-0 text-qm-accent" />
-          <span className="min-w-0 truncate text-[13px] font-semibold text-qm-text">Overview</span>
-        </span>
-        <span className="mt-0.5 block text-[10.5px] text-qm-faded">{`All ${deviceCount} device${deviceCount === 1 ? '' : 's'}`}</span>
-      </button>
+      <OverviewEntry selected={selectedAddress === OVERVIEW_ADDRESS} deviceCount={deviceCount} onSelect={onSelect} />
       <div className="mx-[18px] my-1.5 h-px bg-qm-border" />
       {devices.map((device) => (
         <DeviceEntry

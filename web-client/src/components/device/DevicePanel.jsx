@@ -48,6 +48,49 @@ function lockTitle(hasName, locked) {
   return locked ? 'Device is locked — click to unlock' : 'Lock device parameters to prevent accidental changes';
 }
 
+// The device's reports re-render the panel many times a second; its header changes far less.
+const PanelHeader = memo(function PanelHeader({ ModelIcon, name, modelLine, online, hasName, locked, onToggleLock, onToggleFullscreen }) {
+  return (
+    <header className="flex items-center gap-3 border-b border-qm-border bg-qm-surface px-[22px] py-4">
+      <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md border border-qm-border bg-qm-card text-qm-accent">
+        <ModelIcon size={18} />
+      </div>
+      <div className="min-w-0">
+        <h2 className="truncate text-[22px] font-semibold tracking-tight text-qm-text">{name}</h2>
+        <p className="mt-0.5 truncate text-[11.5px] tracking-wider text-qm-faded">{modelLine}</p>
+      </div>
+      <div className="flex-1" />
+      <button
+        type="button"
+        className={`${iconButton} border-qm-border text-qm-muted hover:bg-qm-hover hover:text-qm-text`}
+        aria-pressed={false}
+        title="Fullscreen this device"
+        onClick={onToggleFullscreen}
+      >
+        <Maximize2 size={14} />
+      </button>
+      <button
+        type="button"
+        className={`${iconButton} ${
+          locked
+            ? 'border-qm-accent bg-qm-accent/10 text-qm-accent hover:bg-qm-accent/15'
+            : 'border-qm-border text-qm-muted hover:bg-qm-hover hover:text-qm-text'
+        }`}
+        aria-pressed={locked}
+        disabled={!hasName || !onToggleLock}
+        title={lockTitle(hasName, locked)}
+        onClick={onToggleLock}
+      >
+        {locked ? <Lock size={14} /> : <LockOpen size={14} />}
+      </button>
+      <div className="flex items-center">
+        <span className={online ? 'status-dot status-dot-online' : 'status-dot status-dot-stalled'} />
+        <span className="ml-1.5 text-[11px] font-medium text-qm-muted">{online ? 'Live' : 'Not broadcasting'}</span>
+      </div>
+    </header>
+  );
+});
+
 function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, getChannelName }) {
   const model = modelInfo(device.product_id);
   const ModelIcon = model.icon;
@@ -138,45 +181,16 @@ function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, 
         </button>
       )}
       {!fullscreen && (
-        <header className="flex items-center gap-3 border-b border-qm-border bg-qm-surface px-[22px] py-4">
-          <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md border border-qm-border bg-qm-card text-qm-accent">
-            <ModelIcon size={18} />
-          </div>
-          <div className="min-w-0">
-            <h2 className="truncate text-[22px] font-semibold tracking-tight text-qm-text">{displayName(device, aliases)}</h2>
-            <p className="mt-0.5 truncate text-[11.5px] tracking-wider text-qm-faded">
-              {`${model.label.toUpperCase()} · ${model.desc}${firmware ? ` · FW ${firmware}` : ''}`}
-            </p>
-          </div>
-          <div className="flex-1" />
-          <button
-            type="button"
-            className={`${iconButton} border-qm-border text-qm-muted hover:bg-qm-hover hover:text-qm-text`}
-            aria-pressed={fullscreen}
-            title="Fullscreen this device"
-            onClick={toggle}
-          >
-            <Maximize2 size={14} />
-          </button>
-          <button
-            type="button"
-            className={`${iconButton} ${
-              locked
-                ? 'border-qm-accent bg-qm-accent/10 text-qm-accent hover:bg-qm-accent/15'
-                : 'border-qm-border text-qm-muted hover:bg-qm-hover hover:text-qm-text'
-            }`}
-            aria-pressed={locked}
-            disabled={!hasName || !onToggleLock}
-            title={lockTitle(hasName, locked)}
-            onClick={onToggleLock}
-          >
-            {locked ? <Lock size={14} /> : <LockOpen size={14} />}
-          </button>
-          <div className="flex items-center">
-            <span className={device.online ? 'status-dot status-dot-online' : 'status-dot status-dot-stalled'} />
-            <span className="ml-1.5 text-[11px] font-medium text-qm-muted">{device.online ? 'Live' : 'Not broadcasting'}</span>
-          </div>
-        </header>
+        <PanelHeader
+          ModelIcon={ModelIcon}
+          name={displayName(device, aliases)}
+          modelLine={`${model.label.toUpperCase()} · ${model.desc}${firmware ? ` · FW ${firmware}` : ''}`}
+          online={Boolean(device.online)}
+          hasName={hasName}
+          locked={locked}
+          onToggleLock={onToggleLock}
+          onToggleFullscreen={toggle}
+        />
       )}
       <div ref={stage} className="console-bg flex min-h-0 flex-1 items-center justify-center overflow-hidden" data-testid="stage">
         {content}

@@ -281,4 +281,33 @@ function ChannelStripView({
   );
 }
 
-export const ChannelStrip = memo(ChannelStripView);
+/** Two flat records with the same fields and values. */
+export function sameRecord(a, b) {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.hasOwn(b, key) && Object.is(a[key], b[key]));
+}
+
+// Of the other channels a strip reads only who follows whom and their pot minimum.
+function sameLinks(a, b) {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  return a.every((channel, i) => channel?.link_id === b[i]?.link_id && channel?.pot_min_pdb === b[i]?.pot_min_pdb);
+}
+
+// Every device report brings new channel objects, mostly with the same values: a strip renders
+// again only when something it shows or sends has changed.
+function sameStripProps(before, after) {
+  for (const key of Object.keys(after)) {
+    if (key === 'channel') {
+      if (!sameRecord(before.channel, after.channel)) return false;
+    } else if (key === 'channels') {
+      if (!sameLinks(before.channels ?? NO_CHANNELS, after.channels ?? NO_CHANNELS)) return false;
+    } else if (!Object.is(before[key], after[key])) return false;
+  }
+  return Object.keys(before).length === Object.keys(after).length;
+}
+
+export const ChannelStrip = memo(ChannelStripView, sameStripProps);

@@ -32,16 +32,37 @@ function labelStyle(percent) {
   return { bottom: `${percent}%`, transform: 'translateY(50%)' };
 }
 
-const EMPTY_FILL = 'inset(100% 0 0 0)';
+// The bar is drawn by moving layers, never by repainting. The fill sits in a window as large
+// as the track that slides down by (100 − level) percent while the fill slides back up by as
+// much, so its gradient stays in place and only the bottom `level` percent shows. The peak
+// line rides on a layer as tall as the track: moving that layer up by `peak` percent puts the
+// line's bottom edge at `peak` percent of the bar. Each frame writes only what changed, at a
+// resolution of 1/100 of a percent (well below a device pixel).
+const RESOLUTION = 100;
+const FULL = 100 * RESOLUTION;
+const shift = (amount) => `translateY(${amount / RESOLUTION}%)`;
+const EMPTY_WINDOW = { transform: shift(FULL) };
+const EMPTY_FILL = shift(-FULL);
+const HIDDEN_PEAK = { transform: shift(0), opacity: 0 };
 
 function VuMeterView({ dbfs, stalled = false, clipping = false, onClearOverload, meterSettings = DEFAULT_METER_SETTINGS }) {
   const { range, yellowDb, redDb } = meterSettings;
+  const fillWindow = useRef(null);
   const fill = useRef(null);
   const peakLine = useRef(null);
-  // The motion lives outside React: one frame loop writes two elements' styles directly.
+  // The motion lives outside React: one frame loop writes the layers' styles directly.
   const motion = useRef(null);
   if (motion.current === null) {
-    motion.current = { level: 0, peak: 0, peakAt: 0, lastFrame: performance.now(), range };
+    motion.current = {
+      level: 0,
+      peak: 0,
+      peakAt: 0,
+      lastFrame: performance.now(),
+      range,
+      drawnLevel: 0,
+      drawnPeak: 0,
+      peakShown: false,
+    };
   }
   motion.current.range = range;
 
@@ -61,13 +82,23 @@ function VuMeterView({ dbfs, stalled = false, clipping = false, onClearOverload,
       } else if (now - m.peakAt > PEAK_HOLD_MS) {
         m.peak += (m.level - m.peak) * (1 - Math.exp(-dt / PEAK_FALL_TAU_MS));
       }
-      if (fill.current) fill.current.style.clipPath = `inset(${100 - m.level}% 0 0 0)`;
-      if (peakLine.current) {
-        if (m.peak > PEAK_VISIBLE_PCT) {
-          peakLine.current.style.bottom = `${m.peak}%`;
-          peakLine.current.style.opacity = '1';
-        } else {
-          peakLine.current.style.opacity = '0';
+      const level = Math.round(m.level * RESOLUTION);
+      if (level !== m.drawnLevel && fillWindow.current && fill.current) {
+        fillWindow.current.style.transform = shift(FULL - level);
+        fill.current.style.transform = shift(level - FULL);
+        m.drawnLevel = level;
+      }
+      const line = peakLine.current;
+      if (line) {
+        const shown = m.peak > PEAK_VISIBLE_PCT;
+        if (shown !== m.peakShown) {
+          line.style.opacity = shown ? '1' : '0';
+          m.peakShown = shown;
+        }
+        const peak = Math.round(m.peak * RESOLUTION);
+        if (shown && peak !== m.drawnPeak) {
+          line.style.transform = shift(-peak);
+          m.drawnPeak = peak;
         }
       }
       frame = requestAnimationFrame(step);
@@ -93,15 +124,19 @@ function VuMeterView({ dbfs, stalled = false, clipping = false, onClearOverload,
           onClick={() => onClearOverload?.()}
         />
         <div className="vu-track min-h-0 flex-1">
-          <div
-            ref={fill}
-            className={stalled ? 'vu-fill is-stalled' : 'vu-fill'}
-            style={{ clipPath: EMPTY_FILL, background }}
-          />
+          <div ref={fillWindow} className="vu-fill-window" style={EMPTY_WINDOW}>
+            <div
+              ref={fill}
+              className={stalled ? 'vu-fill is-stalled' : 'vu-fill'}
+              style={{ background, transform: EMPTY_FILL }}
+            />
+          </div>
           {ticks.map(({ db, percent }) => (
             <div key={db} className="vu-tick" aria-hidden="true" style={{ bottom: `${percent}%` }} />
           ))}
-          <div ref={peakLine} className={stalled ? 'vu-peak is-stalled' : 'vu-peak'} style={{ bottom: '0%', opacity: 0 }} />
+          <div ref={peakLine} className="vu-peak-layer" style={HIDDEN_PEAK}>
+            <div className={stalled ? 'vu-peak is-stalled' : 'vu-peak'} />
+          </div>
         </div>
       </div>
       <div className="flex w-[16px] flex-col">

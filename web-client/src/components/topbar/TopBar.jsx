@@ -1,10 +1,11 @@
+import { memo } from 'react';
 import { BrandMark } from '../common/BrandMark.jsx';
 import { HelpButton } from './HelpButton.jsx';
 import { InterfaceSelector } from './InterfaceSelector.jsx';
 import { ShareButton } from './ShareButton.jsx';
 import { ThemeToggle } from './ThemeToggle.jsx';
 
-export function TopBar({ interfaces, activeInterface, onSelectInterface, theme, onToggleTheme }) {
+function TopBarView({ interfaces, activeInterface, onSelectInterface, theme, onToggleTheme }) {
   return (
     <header className="flex h-16 shrink-0 items-center gap-4 border-b border-qm-border bg-qm-surface px-6">
       <div className="flex items-center">
@@ -24,3 +25,6 @@ export function TopBar({ interfaces, activeInterface, onSelectInterface, theme, 
     </header>
   );
 }
+
+// The root renders at every device report; the bar changes only with interfaces and theme.
+export const TopBar = memo(TopBarView);
