@@ -50,9 +50,28 @@ GdkPixbuf* icon_of(const ApplicationContext& context) {
 
 }  // namespace
 
-MainWindow create_main_window(const ApplicationContext& context,
-                              const std::filesystem::path& data_dir, CommandHandler commands,
-                              void (*on_close)()) {
+MainWindow create_main_window(const ApplicationContext& context, void (*on_close)()) {
+    const WindowConfig& config = context.window;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    const std::string title(config.title);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    if (GdkPixbuf* icon = icon_of(context)) {
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer close) {
+                         reinterpret_cast<void (*)()>(close)();
+                     }),
+                     reinterpret_cast<gpointer>(on_close));
+    gtk_widget_show(window);
+    // On the screen now, not when the loop next runs: the start-up hook comes first.
+    gdk_display_flush(gtk_widget_get_display(window));
+    return {window, nullptr};
+}
+
+void attach_web_view(MainWindow& window, const ApplicationContext& context,
+                     const std::filesystem::path& data_dir, CommandHandler commands) {
     const WindowConfig& config = context.window;
     const std::string data = (data_dir / "data").string();
     const std::string cache = (data_dir / "cache").string();
@@ -76,27 +95,15 @@ MainWindow create_main_window(const ApplicationContext& context,
     g_object_unref(web_context);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    const std::string title(config.title);
-    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
     // The page's viewport keeps the desktop layout: the view itself cannot shrink below this.
     gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width, config.min_height);
-    if (GdkPixbuf* icon = icon_of(context)) {
-        gtk_window_set_icon(GTK_WINDOW(window), icon);
-        g_object_unref(icon);
-    }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer close) {
-                         reinterpret_cast<void (*)()>(close)();
-                     }),
-                     reinterpret_cast<gpointer>(on_close));
+    gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(view));
+    window.view = view;
 
     const std::string url = std::string(APP_ORIGIN) + "/" + std::string(config.url);
     webkit_web_view_load_uri(view, url.c_str());
-    gtk_widget_show_all(window);
+    gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));
-    return {window, view};
 }
 
 }  // namespace vez::shell

@@ -16,10 +16,13 @@ struct MainWindow {
     WebKitWebView* view = nullptr;
 };
 
-// Creates and shows the window and starts loading the page. `data_dir` keeps the view's local
-// storage between runs. Closing the window calls `on_close`.
-MainWindow create_main_window(const ApplicationContext& context,
-                              const std::filesystem::path& data_dir, CommandHandler commands,
-                              void (*on_close)());
+// Creates and shows the window, still without its web view. Closing it calls `on_close`.
+MainWindow create_main_window(const ApplicationContext& context, void (*on_close)());
+
+// Puts the web view into the window and starts loading the page. `data_dir` keeps the view's
+// local storage between runs. The web engine's set-up is most of a window's start-up cost, so
+// it comes after the window is on the screen.
+void attach_web_view(MainWindow& window, const ApplicationContext& context,
+                     const std::filesystem::path& data_dir, CommandHandler commands);
 
 }  // namespace vez::shell

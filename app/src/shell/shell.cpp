@@ -54,25 +54,36 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationCon
 void Shell::run(const sigset_t& end_signals) {
     pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
 
-    // The window is made when the loop starts, and the start-up hook runs right after it, on
-    // this thread.
+    // When the loop starts the window is made and shown, and the start-up hook runs right after
+    // it, on this thread. The web view follows once the window has had its first frame: setting
+    // up the web engine is what takes long, and nothing the hook does waits for the page.
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             auto* shell = static_cast<Shell*>(data);
-            CommandHandler commands = [shell](Invocation& invocation) {
-                return shell->builder_.command_handler(shell->commands_, invocation);
-            };
             shell->window_ = std::make_unique<Window>(
-                Window{create_main_window(shell->context_, config::app_data_dir() / "webview",
-                                          std::move(commands), [] { end_process(); })});
-            install_test_probe(shell->window_->main.view);
+                Window{create_main_window(shell->context_, [] { end_process(); })});
             if (shell->builder_.setup) shell->builder_.setup();
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    static_cast<Shell*>(data)->show_page();
+                    return G_SOURCE_REMOVE;
+                },
+                shell);
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
     gtk_main();
     end_process();
+}
+
+void Shell::show_page() {
+    CommandHandler commands = [this](Invocation& invocation) {
+        return builder_.command_handler(commands_, invocation);
+    };
+    attach_web_view(window_->main, context_, config::app_data_dir() / "webview",
+                    std::move(commands));
+    install_test_probe(window_->main.view);
 }
 
 }  // namespace vez::shell
