@@ -52,6 +52,8 @@ void attach_web_view(MainWindow& window, const ApplicationContext& context,
                                               "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(storage);
     g_object_unref(storage);
+    // One page, served from memory, never navigated away from: no page or back-forward cache.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_asset_scheme(web_context, context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
