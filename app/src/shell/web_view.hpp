@@ -20,7 +20,6 @@ void attach_web_view(MainWindow& window, const ApplicationContext& context,
 }  // namespace vez::shell
 
 // The module's entry, found by name: attach_web_view.
-extern "C" [[gnu::visibility("default")]] void vez_attach_web_view(vez::shell::MainWindow& window,
-                                    const vez::shell::ApplicationContext& context,
-                                    const std::filesystem::path& data_dir,
-                                    vez::shell::CommandHandler commands);
+extern "C" [[gnu::visibility("default")]] void vez_attach_web_view(
+    vez::shell::MainWindow& window, const vez::shell::ApplicationContext& context,
+    const std::filesystem::path& data_dir, vez::shell::CommandHandler commands);
