@@ -25,11 +25,40 @@ std::span<const unsigned char> window_icon_png() { return ICON; }
 }  // namespace vez::shell
 " @ONLY)
 
+# The web view and everything that calls the web engine: built into a module that the program
+# loads once its window is shown, and into a static library for the tests.
+set(VEZ_WEB_VIEW_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/asset_scheme.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/command_bridge.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/test_probe.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/web_view.cpp)
 file(GLOB VEZ_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)
+list(REMOVE_ITEM VEZ_SHELL_SOURCES ${VEZ_WEB_VIEW_SOURCES})
+
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 add_library(vez_shell STATIC ${VEZ_SHELL_SOURCES} ${VEZ_WINDOW_ICON_SOURCE}
                              ${VEZ_WEBVIEW_ASSETS_SOURCE})
 target_compile_options(vez_shell PRIVATE ${VEZ_WARNINGS})
-target_link_libraries(vez_shell PUBLIC vez_core PkgConfig::WEBKIT PkgConfig::BROTLI_DEC)
+target_link_libraries(vez_shell PUBLIC vez_core PkgConfig::GTK ${CMAKE_DL_LIBS})
+
+add_library(vez_web_view STATIC ${VEZ_WEB_VIEW_SOURCES})
+target_compile_options(vez_web_view PRIVATE ${VEZ_WARNINGS})
+target_link_libraries(vez_web_view PUBLIC vez_shell PkgConfig::WEBKIT PkgConfig::BROTLI_DEC)
+
+# The module takes the program's own code (the asset tables, the command names, the JSON
+# writer) from the executable, which exports those namespaces to it; it links only the web
+# engine and the Brotli decoder.
+add_library(ve-zirezuzira-webview MODULE ${VEZ_WEB_VIEW_SOURCES})
+set_target_properties(ve-zirezuzira-webview PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+target_compile_options(ve-zirezuzira-webview PRIVATE ${VEZ_WARNINGS})
+target_include_directories(ve-zirezuzira-webview PRIVATE
+  $<TARGET_PROPERTY:vez_core,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(ve-zirezuzira-webview PRIVATE
+  $<TARGET_PROPERTY:vez_core,INTERFACE_COMPILE_DEFINITIONS>)
+target_link_libraries(ve-zirezuzira-webview PRIVATE Boost::headers PkgConfig::WEBKIT
+                      PkgConfig::BROTLI_DEC)
+set(VEZ_WEB_VIEW_EXPORTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/web_view_exports.list)
 
 # The shell tests compare every served file with its source; the test target is made later.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL vez_tell_shell_tests_the_assets_dir)

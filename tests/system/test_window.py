@@ -66,10 +66,26 @@ def expected_script_sources(page):
     return sources, [hash_source(s) for s in inline]
 
 
-def save_screenshot(program, name, tmp_path, timeout=20.0):
-    """The screen once the page's painting has settled (two shots alike, more than a plain
-    background; the splash's loader moves while it shows), or as it is at the deadline. Kept in
-    $VEZ_SCREENSHOT_DIR when set, to be looked at."""
+# The splash's background in the light and the dark theme (web-client/index.html).
+SPLASH_COLOURS = ("#e8e9ec", "#1a1c20")
+
+
+def splash_share(path, width, height):
+    """The share of the window's area (at the screen's top left: there is no window manager)
+    that has the splash's background colour: nearly all of it while the splash shows, a few
+    per cent once the page shows through."""
+    argv = ["convert", path, "-crop", f"{width}x{height}+0+0", "+repage"]
+    for colour in SPLASH_COLOURS:
+        argv += ["-fill", "white", "-opaque", colour]
+    argv += ["-fill", "black", "+opaque", "white", "-format", "%[fx:mean]", "info:"]
+    return float(subprocess.run(argv, capture_output=True, text=True, check=True).stdout)
+
+
+def save_screenshot(program, name, tmp_path, size, timeout=20.0):
+    """The screen once it shows the page rather than the splash, and its painting has settled
+    (two shots alike, more than a plain background). The display can lag the page, so the page
+    reporting the splash gone is not enough. Kept in $VEZ_SCREENSHOT_DIR when set, to be looked
+    at; fails when the deadline passes first."""
     folder = os.environ.get("VEZ_SCREENSHOT_DIR") or str(tmp_path)
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, name)
@@ -81,10 +97,14 @@ def save_screenshot(program, name, tmp_path, timeout=20.0):
             shot = f.read()
         colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True,
                                  text=True).stdout
-        if (shot == previous and int(colours or 0) > 16) or time.monotonic() > deadline:
+        share = splash_share(path, *size)
+        if shot == previous and int(colours or 0) > 16 and share < 0.5:
             return path
+        assert time.monotonic() < deadline, (
+            f"the screen never settled on the page: {share:.0%} splash colour, "
+            f"{colours} colours in {path}")
         previous = shot
-        time.sleep(0.5)
+        time.sleep(0.25)
 
 
 PAGE_PROBE = PROBE_HELPERS + r"""
@@ -95,6 +115,11 @@ out.splashGone = await until(() => {
   const splash = document.getElementById('splash');
   return !splash || splash.classList.contains('hidden');
 });
+// A first start opens the documentation over the page; it is closed as a user would, so the
+// screenshot shows the empty state.
+const documentation = () => document.querySelector('[role="dialog"][aria-label="Documentation"]');
+if (documentation()) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+out.documentationClosed = await until(() => !documentation());
 await wait(500);
 out.csp = (await fetch('/index.html')).headers.get('content-security-policy');
 
@@ -152,7 +177,8 @@ def test_window_shows_the_embedded_client_under_its_policy(start_program, lab, t
     assert page["viewport"] == [1400, 800]
     assert page["emptyState"], "the client's empty state never showed"
     assert page["splashGone"]
-    shot = save_screenshot(prog, "window-empty-state.png", tmp_path)
+    assert page["documentationClosed"]
+    shot = save_screenshot(prog, "window-empty-state.png", tmp_path, (width, height))
     print(f"screenshot: {shot}")
 
     globals_, inline = expected_script_sources("/index.html")

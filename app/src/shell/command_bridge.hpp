@@ -17,7 +17,6 @@ namespace vez::shell {
 
 // Gives every invocation to `handle`; a false result is answered with the shell's
 // unknown-command error. `view` is the view whose pages may invoke; both must outlive the bridge.
-using CommandHandler = std::function<bool(Invocation&)>;
 void install_command_bridge(WebKitUserContentManager* content, WebKitWebView* view,
                             CommandHandler handle);
 

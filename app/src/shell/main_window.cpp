@@ -1,38 +1,10 @@
 #include "shell/main_window.hpp"
 
 #include <string>
-#include <string_view>
-
-#include "shell/asset_scheme.hpp"
 
 namespace vez::shell {
 
 namespace {
-
-bool on_app_origin(std::string_view uri) {
-    return uri.starts_with(APP_ORIGIN) &&
-           (uri.size() == APP_ORIGIN.size() || uri[APP_ORIGIN.size()] == '/');
-}
-
-// The view never leaves the app origin and never opens a second window; web links are opened
-// through the window command that hands them to the system browser.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string_view target = uri ? uri : "";
-    if (on_app_origin(target) || target == "about:blank" || target == "about:srcdoc") {
-        return FALSE;
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
 
 GdkPixbuf* icon_of(const ApplicationContext& context) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -50,53 +22,24 @@ GdkPixbuf* icon_of(const ApplicationContext& context) {
 
 }  // namespace
 
-MainWindow create_main_window(const ApplicationContext& context,
-                              const std::filesystem::path& data_dir, CommandHandler commands,
-                              void (*on_close)()) {
+MainWindow create_main_window(const ApplicationContext& context, void (*on_close)()) {
     const WindowConfig& config = context.window;
-    const std::string data = (data_dir / "data").string();
-    const std::string cache = (data_dir / "cache").string();
-    WebKitWebsiteDataManager* storage =
-        config.incognito
-            ? webkit_website_data_manager_new_ephemeral()
-            : webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                              "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(storage);
-    g_object_unref(storage);
-    register_asset_scheme(web_context, context);
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitSettings* settings = webkit_settings_new();
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                       web_context, "user-content-manager", content,
-                                                       "settings", settings, nullptr));
-    install_command_bridge(content, view, std::move(commands));
-    g_object_unref(settings);
-    g_object_unref(content);
-    g_object_unref(web_context);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     const std::string title(config.title);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-    // The page's viewport keeps the desktop layout: the view itself cannot shrink below this.
-    gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width, config.min_height);
     if (GdkPixbuf* icon = icon_of(context)) {
         gtk_window_set_icon(GTK_WINDOW(window), icon);
         g_object_unref(icon);
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer close) {
                          reinterpret_cast<void (*)()>(close)();
                      }),
                      reinterpret_cast<gpointer>(on_close));
-
-    const std::string url = std::string(APP_ORIGIN) + "/" + std::string(config.url);
-    webkit_web_view_load_uri(view, url.c_str());
-    gtk_widget_show_all(window);
-    gtk_widget_grab_focus(GTK_WIDGET(view));
-    return {window, view};
+    gtk_widget_show(window);
+    // On the screen now, not when the loop next runs: the start-up hook comes first.
+    gdk_display_flush(gtk_widget_get_display(window));
+    return {window, nullptr};
 }
 
 }  // namespace vez::shell

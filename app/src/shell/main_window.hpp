@@ -1,25 +1,19 @@
 #pragma once
-// The one main window: its web view, where the view keeps its data, and what it may navigate to.
+// The one main window. It is shown before its web view exists (see web_view.hpp): the window is
+// on the screen and the start-up hook has run while the web engine is still being set up.
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <filesystem>
 
 #include "shell/app_context.hpp"
-#include "shell/command_bridge.hpp"
 
 namespace vez::shell {
 
 struct MainWindow {
     GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
+    GtkWidget* view = nullptr;  // the web view, once attached
 };
 
-// Creates and shows the window and starts loading the page. `data_dir` keeps the view's local
-// storage between runs. Closing the window calls `on_close`.
-MainWindow create_main_window(const ApplicationContext& context,
-                              const std::filesystem::path& data_dir, CommandHandler commands,
-                              void (*on_close)());
+// Creates and shows the window, still without its web view. Closing it calls `on_close`.
+MainWindow create_main_window(const ApplicationContext& context, void (*on_close)());
 
 }  // namespace vez::shell

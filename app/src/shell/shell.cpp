@@ -3,12 +3,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "config/paths.hpp"
 #include "shell/main_window.hpp"
-#include "shell/test_probe.hpp"
+#include "shell/web_view_module.hpp"
 
 namespace vez::shell {
 
@@ -26,6 +28,13 @@ namespace {
 
 gboolean on_end_signal(gpointer) {
     end_process();
+}
+
+// A web view that cannot be made leaves a window that can never show anything.
+[[noreturn]] void fail(std::string_view product, const std::string& error) {
+    const std::string line = "error while running " + std::string(product) + ": " + error + "\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    ::_exit(101);
 }
 
 }  // namespace
@@ -47,6 +56,11 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationCon
         return Result<std::unique_ptr<Shell>>::failure(std::string("cannot open display ") +
                                                        (display && *display ? display : "(unset)"));
     }
+    // The web view's module is loaded only later; a missing one is found out now.
+    if (const auto module = web_view_module_path(); ::access(module.c_str(), R_OK) != 0) {
+        return Result<std::unique_ptr<Shell>>::failure("cannot find the web view module " +
+                                                       module.string());
+    }
     return Result<std::unique_ptr<Shell>>::success(
         std::unique_ptr<Shell>(new Shell(std::move(builder), context)));
 }
@@ -54,25 +68,38 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationCon
 void Shell::run(const sigset_t& end_signals) {
     pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
 
-    // The window is made when the loop starts, and the start-up hook runs right after it, on
-    // this thread.
+    // When the loop starts the window is made and shown, and the start-up hook runs right after
+    // it, on this thread. The web view follows once the window has had its first frame: loading
+    // the web engine and setting it up is what takes long, and nothing the hook does waits for
+    // the page.
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             auto* shell = static_cast<Shell*>(data);
-            CommandHandler commands = [shell](Invocation& invocation) {
-                return shell->builder_.command_handler(shell->commands_, invocation);
-            };
             shell->window_ = std::make_unique<Window>(
-                Window{create_main_window(shell->context_, config::app_data_dir() / "webview",
-                                          std::move(commands), [] { end_process(); })});
-            install_test_probe(shell->window_->main.view);
+                Window{create_main_window(shell->context_, [] { end_process(); })});
             if (shell->builder_.setup) shell->builder_.setup();
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    static_cast<Shell*>(data)->show_page();
+                    return G_SOURCE_REMOVE;
+                },
+                shell);
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
     gtk_main();
     end_process();
+}
+
+void Shell::show_page() {
+    auto attach = load_web_view_module(web_view_module_path());
+    if (!attach) fail(context_.product_name, attach.error());
+    CommandHandler commands = [this](Invocation& invocation) {
+        return builder_.command_handler(commands_, invocation);
+    };
+    attach.value()(window_->main, context_, config::app_data_dir() / "webview",
+                   std::move(commands));
 }
 
 }  // namespace vez::shell

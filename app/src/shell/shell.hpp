@@ -31,10 +31,10 @@ class Shell {
     // once the event loop runs.
     static Result<std::unique_ptr<Shell>> build(ShellBuilder builder, ApplicationContext context);
 
-    // Runs the event loop on this thread: creates the main window, runs the start-up hook, and
-    // ends the process when the window is closed or SIGINT or SIGTERM arrives. `end_signals`,
-    // blocked on this thread until now, are taken here again; threads started earlier keep them
-    // blocked.
+    // Runs the event loop on this thread: creates the main window, runs the start-up hook, shows
+    // the page, and ends the process when the window is closed or SIGINT or SIGTERM arrives.
+    // `end_signals`, blocked on this thread until now, are taken here again; threads started
+    // earlier keep them blocked.
     [[noreturn]] void run(const sigset_t& end_signals);
 
     ~Shell();
@@ -43,6 +43,7 @@ class Shell {
 
   private:
     Shell(ShellBuilder builder, ApplicationContext context);
+    void show_page();
 
     ShellBuilder builder_;
     ApplicationContext context_;

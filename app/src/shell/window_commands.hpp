@@ -45,6 +45,10 @@ struct CommandContext {
     boost::asio::any_io_executor runtime;
 };
 
+// What the page's command bridge hands every invocation to: true when it took the invocation,
+// false to have the bridge answer with the unknown-command error.
+using CommandHandler = std::function<bool(Invocation&)>;
+
 // True when the name is one of the five commands: the invocation has then been moved into a
 // task that answers it. False leaves the invocation, unanswered, to the caller.
 bool dispatch_command(const CommandContext& context, Invocation& invocation);

@@ -99,8 +99,9 @@ struct Outcome {
 class ProgramRun {
   public:
     // `env`: variables to set (nullopt: remove). The data folder is always a fresh temp folder.
+    // `exe`: the executable to run, this build's program by default.
     explicit ProgramRun(const std::map<std::string, std::optional<std::string>>& env,
-                        bool block_data_folder = false) {
+                        bool block_data_folder = false, const fs::path& exe_path = program_path()) {
         std::string pattern = (fs::temp_directory_path() / "vez-prog-XXXXXX").string();
         home_ = mkdtemp(pattern.data());
         if (block_data_folder) std::ofstream(home_ / "ve-zirezuzira") << "not a folder";
@@ -125,7 +126,7 @@ class ProgramRun {
         for (auto& e : entries) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        std::string exe = program_path().string();
+        std::string exe = exe_path.string();
         std::string unshare = "/usr/bin/unshare", net = "-n";
         std::vector<char*> argv;
         if (can_unshare_network()) {
@@ -375,6 +376,20 @@ TEST(Program, NoDisplayEndsTheStartWithCode101AfterTheQueuedLines) {
         EXPECT_TRUE(contains(o.file, "AppState initialized")) << "queued lines were lost";
         EXPECT_FALSE(contains(o.out, "error while running")) << "fatal texts are not logged";
     }
+}
+
+TEST(Program, MissingWebViewModuleEndsTheStartWithCode101) {
+    // The executable alone, without the module that normally sits beside it.
+    std::string pattern = (fs::temp_directory_path() / "vez-alone-XXXXXX").string();
+    const fs::path alone = mkdtemp(pattern.data());
+    fs::copy_file(program_path(), alone / "ve-zirezuzira");
+    const Outcome o = ProgramRun({}, false, alone / "ve-zirezuzira").wait_exit();
+    fs::remove_all(alone);
+    EXPECT_EQ(o.exit_code, 101);
+    EXPECT_TRUE(contains(o.err, "error while running VE Zirezuzira: cannot find the web view "
+                                "module " + (alone / "ve-zirezuzira-webview.so").string() + "\n"))
+        << o.err;
+    EXPECT_FALSE(contains(o.out, "error while running")) << "fatal texts are not logged";
 }
 
 }  // namespace
