@@ -32,9 +32,10 @@ class SessionLoops {
 public:
     using Executor = boost::asio::io_context::executor_type;
 
-    // Sessions a loop serves before the next loop takes any. Measured here, one loop served 20
-    // sessions of 800 events a second each with a fifth of a core.
-    static constexpr std::size_t DEFAULT_SESSIONS_PER_LOOP = 20;
+    // Sessions a loop serves before the next loop takes any. Measured here at 32 devices × 50 Hz
+    // (1,600 events a second): a loop with 20 sessions took a whole core and fell behind, one
+    // with 10 about half a core; a desk's few sessions all stay on the home loop.
+    static constexpr std::size_t DEFAULT_SESSIONS_PER_LOOP = 10;
 
     // A session's place on a loop, held for as long as the session lives.
     class Seat {
