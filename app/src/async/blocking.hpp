@@ -3,12 +3,18 @@
 // storage takes (a file written and flushed to disk), so that the event loop, which serves every
 // session and datagram, never waits on one of them.
 
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,32 +23,49 @@ namespace vez::async {
 // Created on first use.
 boost::asio::thread_pool& blocking_pool();
 
-namespace detail {
-// A spawned task's result must be default-constructible; results such as Result<T> are not.
-template <typename Work>
-boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> call_on_pool(Work work) {
-    co_return work();
-}
-template <typename Work>
-boost::asio::awaitable<void> call_on_pool_void(Work work) {
-    work();
-    co_return;
-}
-}  // namespace detail
-
 // Runs `work` on the blocking pool while the calling task waits; the task then goes on on its
 // own executor with the result, or with the exception `work` threw.
+//
+// The pool thread hands the result back by queueing the resumption on the caller's executor and
+// then keeps nothing of the caller's: the work the wait holds on the caller's context travels
+// with the resumption and ends on the caller's own thread. Otherwise the pool thread would still
+// be letting go of it while the caller, already resumed, may have ended its context.
 template <typename Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
-    using boost::asio::co_spawn;
-    using boost::asio::use_awaitable;
-    if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-        co_await co_spawn(blocking_pool(), detail::call_on_pool_void(std::move(work)),
-                          use_awaitable);
-    } else {
-        co_return *co_await co_spawn(blocking_pool(), detail::call_on_pool(std::move(work)),
-                                     use_awaitable);
-    }
+    namespace asio = boost::asio;
+    using Value = std::invoke_result_t<Work&>;
+    // A value the awaitable can default-construct, also for results such as Result<T>.
+    using Outcome = std::optional<std::conditional_t<std::is_void_v<Value>, std::monostate, Value>>;
+    Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                                    void(std::exception_ptr, Outcome)>(
+        [](auto handler, Work work) {
+            auto caller_work = asio::prefer(asio::get_associated_executor(handler),
+                                            asio::execution::outstanding_work.tracked);
+            asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
+                                         caller_work = std::move(caller_work)]() mutable {
+                std::exception_ptr failure;
+                Outcome result;
+                try {
+                    if constexpr (std::is_void_v<Value>) {
+                        work();
+                        result.emplace();
+                    } else {
+                        result.emplace(work());
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                const auto caller =
+                    asio::prefer(caller_work, asio::execution::outstanding_work.untracked);
+                asio::post(caller, [handler = std::move(handler), failure,
+                                    result = std::move(result),
+                                    caller_work = std::move(caller_work)]() mutable {
+                    std::move(handler)(failure, std::move(result));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(work));
+    if constexpr (!std::is_void_v<Value>) co_return std::move(*outcome);
 }
 
 }  // namespace vez::async
