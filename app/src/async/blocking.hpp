@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -57,11 +57,11 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
                 }
                 const auto caller =
                     asio::prefer(caller_work, asio::execution::outstanding_work.untracked);
-                asio::post(caller, [handler = std::move(handler), failure,
-                                    result = std::move(result),
-                                    caller_work = std::move(caller_work)]() mutable {
-                    std::move(handler)(failure, std::move(result));
-                });
+                asio::post(caller,
+                           [handler = std::move(handler), failure, result = std::move(result),
+                            caller_work = std::move(caller_work)]() mutable {
+                               std::move(handler)(failure, std::move(result));
+                           });
             });
         },
         asio::use_awaitable, std::move(work));

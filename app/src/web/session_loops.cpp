@@ -28,8 +28,8 @@ struct SessionLoops::Loop {
     std::atomic<std::size_t> sessions{0};
 
     std::mutex mutex;
-    std::uint64_t next_entry = 0;                          // guarded by mutex
-    bool ending = false;                                   // guarded by mutex
+    std::uint64_t next_entry = 0;                         // guarded by mutex
+    bool ending = false;                                  // guarded by mutex
     std::map<std::uint64_t, std::function<void()>> ends;  // guarded by mutex
 };
 
@@ -42,7 +42,9 @@ SessionLoops::Seat::~Seat() {
     loop_->sessions.fetch_sub(1, std::memory_order_relaxed);
 }
 
-SessionLoops::Executor SessionLoops::Seat::executor() const { return loop_->executor; }
+SessionLoops::Executor SessionLoops::Seat::executor() const {
+    return loop_->executor;
+}
 
 void SessionLoops::Seat::on_stop(std::function<void()> end) {
     if (at_home()) return;
@@ -72,7 +74,9 @@ SessionLoops::SessionLoops(Executor home, std::size_t extra_loops, std::size_t s
     }
 }
 
-SessionLoops::~SessionLoops() { stop(); }
+SessionLoops::~SessionLoops() {
+    stop();
+}
 
 std::size_t SessionLoops::extra_loops_for_this_machine() {
     constexpr std::size_t MOST_EXTRA_LOOPS = 3;
@@ -102,7 +106,8 @@ SessionLoops::Seat SessionLoops::take_seat() {
 
 std::vector<std::size_t> SessionLoops::sessions_per_loop() const {
     std::vector<std::size_t> counts;
-    for (const auto& loop : loops_) counts.push_back(loop->sessions.load(std::memory_order_relaxed));
+    for (const auto& loop : loops_)
+        counts.push_back(loop->sessions.load(std::memory_order_relaxed));
     return counts;
 }
 

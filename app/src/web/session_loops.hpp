@@ -29,7 +29,7 @@ namespace vez::web {
 class SessionLoops {
     struct Loop;
 
-public:
+  public:
     using Executor = boost::asio::io_context::executor_type;
 
     // Sessions a loop serves before the next loop takes any. Measured here at 32 devices × 50 Hz
@@ -39,7 +39,7 @@ public:
 
     // A session's place on a loop, held for as long as the session lives.
     class Seat {
-    public:
+      public:
         Seat(Seat&&) noexcept = default;
         Seat& operator=(Seat&&) noexcept = default;
         ~Seat();
@@ -51,7 +51,7 @@ public:
         // (not for sessions of the home loop, whose owner stops it). It must end the session.
         void on_stop(std::function<void()> end);
 
-    private:
+      private:
         friend class SessionLoops;
         Seat(std::shared_ptr<SessionLoops::Loop> loop, std::size_t index)
             : loop_(std::move(loop)), index_(index) {}
@@ -86,7 +86,7 @@ public:
     // command it handed there. Idempotent.
     void stop();
 
-private:
+  private:
     Executor home_;
     std::size_t sessions_per_loop_;
     std::vector<std::shared_ptr<Loop>> loops_;  // loops_[0] is the home loop (no thread)
