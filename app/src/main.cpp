@@ -32,6 +32,7 @@
 #include "shell/window_commands.hpp"
 #include "startup.hpp"
 #include "state/app_state.hpp"
+#include "web/session_loops.hpp"
 
 namespace {
 
@@ -60,7 +61,8 @@ sigset_t block_termination_signals() {
 // Every task runs on one event-loop thread: an event published to every WebSocket session then
 // reaches them all without a wake-up of another thread, and the loop's queue takes no locks
 // that only several threads would need. Nothing that may block runs on it: configuration saves
-// go to the blocking pool, mDNS browse loops to threads of their own.
+// go to the blocking pool, mDNS browse loops to threads of their own. Only when it serves many
+// WebSocket sessions do further sessions go to session loops of their own.
 constexpr int EVENT_LOOP_CONCURRENCY_HINT = 1;
 
 }  // namespace
@@ -105,13 +107,21 @@ int main() {
     const std::shared_ptr<vez::state::AppState> state = vez::state::AppState::create();
 
     boost::asio::io_context runtime(EVENT_LOOP_CONCURRENCY_HINT);
+    std::shared_ptr<vez::web::SessionLoops> session_loops;
+    try {
+        session_loops = std::make_shared<vez::web::SessionLoops>(
+            runtime.get_executor(), vez::web::SessionLoops::extra_loops_for_this_machine());
+    } catch (const std::system_error& e) {
+        fatal(&guard, "failed to start the async runtime", e.what());
+    }
 
     // Window shell: the URL-opening plug-in, the state for the commands, the start-up hook and
     // the command dispatcher.
     vez::shell::ShellBuilder builder{
         .url_opener = vez::shell::default_url_opener(),
         .managed_state = state,
-        .setup = [state, executor = runtime.get_executor()] { vez::app_setup(state, executor); },
+        .setup = [state, executor = runtime.get_executor(),
+                  session_loops] { vez::app_setup(state, executor, session_loops); },
         .command_handler = vez::shell::dispatch_command,
         .runtime = runtime.get_executor(),
     };

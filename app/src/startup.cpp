@@ -21,6 +21,7 @@
 #include "state/channel_names.hpp"
 #include "state/interface_selection.hpp"
 #include "web/server.hpp"
+#include "web/session_loops.hpp"
 
 namespace vez {
 
@@ -41,9 +42,10 @@ boost::asio::awaitable<void> restore_saved_interface(std::shared_ptr<state::AppS
 
 }  // namespace
 
-void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_io_executor runtime) {
+void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_io_executor runtime,
+               std::shared_ptr<web::SessionLoops> session_loops) {
     // Service: web server (detached; logs "Web server fatal error" when binding fails).
-    web::spawn_web_server(runtime, state, WEB_PORT);
+    web::spawn_web_server(runtime, state, WEB_PORT, std::move(session_loops));
 
     // Service: mDNS device browser (detached). Its browse loops block on their event stream,
     // so they run on threads of their own rather than on the event loop; one thread is

@@ -14,12 +14,17 @@ namespace vez {
 namespace state {
 class AppState;
 }
+namespace web {
+class SessionLoops;
+}
 
 inline constexpr std::uint16_t WEB_PORT = 8080;
 inline constexpr std::uint16_t UDP_PORT = 1312;
 inline constexpr std::string_view MDNS_SERVICE_TYPE = "_veltano._udp.local.";
 
-// Never fails; every task it starts is detached on `runtime`.
-void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_io_executor runtime);
+// Never fails; every task it starts is detached on `runtime`. WebSocket sessions go to
+// `session_loops`, whose home loop is `runtime`.
+void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_io_executor runtime,
+               std::shared_ptr<web::SessionLoops> session_loops);
 
 }  // namespace vez

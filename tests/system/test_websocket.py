@@ -415,6 +415,46 @@ def test_twenty_quick_commands_are_handled_and_published_in_order(start_program,
         assert got == names
 
 
+def test_clients_beyond_one_loops_share_get_every_event_in_order(start_program, lab):
+    """More clients than one event loop serves: the later sessions run on a loop of their own
+    (where the machine has a core to spare), get the same events in the same order as the first
+    ones, have their commands carried out in order, and one that goes disturbs no other."""
+    prog = serving(start_program, lab)
+    mark = prog.log.mark()
+    clients = [prog.ws() for _ in range(12)]
+    for c in clients:
+        c.wait_for(type="ChannelNamesSnapshot")
+    connected = prog.log.wait_for_count(12, since=mark, timeout=5,
+                                        message="WebSocket: client connected")
+    assert len({e.fields["client_id"] for e in connected}) == 12
+    if (os.cpu_count() or 1) > 1:
+        assert len({e["threadId"] for e in connected}) == 2
+
+    marks = [c.mark() for c in clients]
+    sender = clients[-1]
+    names = [f"take {i}" for i in range(20)]
+
+    async def burst():
+        for name in names:
+            await sender._ws.send(json.dumps({"action": "set_channel_name", "payload": {
+                "device_name": "KV8-0a1b2c", "channel": 1, "name": name}}))
+    sender._run(burst())
+    for c, m in zip(clients, marks):
+        c.wait_for(type="ChannelNameUpdate", predicate=lambda u: u["payload"]["name"] == names[-1],
+                   since=m)
+        got = [u["payload"]["name"] for u in c.messages[m:] if u["type"] == "ChannelNameUpdate"]
+        assert got == names
+
+    gone_mark = prog.log.mark()
+    clients[-2].close()
+    prog.wait_log(level="INFO", target=WEB, message=DISCONNECTED, since=gone_mark)
+    rest = clients[:-2] + clients[-1:]
+    marks = [c.mark() for c in rest]
+    clients[0].command("refresh_devices")
+    for c, m in zip(rest, marks):
+        assert c.wait_for(type="DeviceList", since=m)[1]["payload"] == []
+
+
 # --- limits and the end of a session ------------------------------------------------------------
 
 def padded(size):

@@ -8,12 +8,14 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -30,53 +32,54 @@ bool wait_blocking_idle(std::chrono::milliseconds limit);
 namespace detail {
 void blocking_call_started();
 void blocking_call_finished();
-
-// What the pool hands back: the result (in an optional, since results such as Result<T> have no
-// default value) or nothing for a void call.
-template <typename Work>
-using blocking_value_t = std::conditional_t<std::is_void_v<std::invoke_result_t<Work&>>, bool,
-                                            std::optional<std::invoke_result_t<Work&>>>;
-
-template <typename Work>
-auto call_catching(Work& work) -> std::pair<std::exception_ptr, blocking_value_t<Work>> {
-    try {
-        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-            work();
-            return {nullptr, true};
-        } else {
-            return {nullptr, blocking_value_t<Work>(work())};
-        }
-    } catch (...) {
-        return {std::current_exception(), {}};
-    }
-}
 }  // namespace detail
 
 // Runs `work` on the blocking pool while the calling task waits; the task then goes on on its
-// own executor with the result, or with the exception `work` threw. Handing the result back is
-// the pool thread's last touch of the caller's loop, and the call counts as running until then.
+// own executor with the result, or with the exception `work` threw.
+//
+// The pool thread hands the result back by queueing the resumption on the caller's executor and
+// then keeps nothing of the caller's: the work the wait holds on the caller's context travels
+// with the resumption and ends on the caller's own thread. Otherwise the pool thread would still
+// be letting go of it while the caller, already resumed, may have ended its context. The call
+// counts as running until the resumption is queued (see wait_blocking_idle).
 template <typename Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
-    using Value = detail::blocking_value_t<Work>;
-    auto initiate = [](auto handler, Work work) {
-        detail::blocking_call_started();
-        auto loop = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        boost::asio::post(blocking_pool(), [work = std::move(work), handler = std::move(handler),
-                                            loop = std::move(loop)]() mutable {
-            auto [error, value] = detail::call_catching(work);
-            auto executor = loop.get_executor();
-            boost::asio::post(executor, [handler = std::move(handler), error = error,
-                                         value = std::move(value)]() mutable {
-                std::move(handler)(error, std::move(value));
+    namespace asio = boost::asio;
+    using Value = std::invoke_result_t<Work&>;
+    // A value the awaitable can default-construct, also for results such as Result<T>.
+    using Outcome = std::optional<std::conditional_t<std::is_void_v<Value>, std::monostate, Value>>;
+    Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                                    void(std::exception_ptr, Outcome)>(
+        [](auto handler, Work work) {
+            detail::blocking_call_started();
+            auto caller_work = asio::prefer(asio::get_associated_executor(handler),
+                                            asio::execution::outstanding_work.tracked);
+            asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
+                                         caller_work = std::move(caller_work)]() mutable {
+                std::exception_ptr failure;
+                Outcome result;
+                try {
+                    if constexpr (std::is_void_v<Value>) {
+                        work();
+                        result.emplace();
+                    } else {
+                        result.emplace(work());
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                const auto caller =
+                    asio::prefer(caller_work, asio::execution::outstanding_work.untracked);
+                asio::post(caller,
+                           [handler = std::move(handler), failure, result = std::move(result),
+                            caller_work = std::move(caller_work)]() mutable {
+                               std::move(handler)(failure, std::move(result));
+                           });
+                detail::blocking_call_finished();
             });
-            loop.reset();
-            detail::blocking_call_finished();
-        });
-    };
-    Value value = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                       void(std::exception_ptr, Value)>(
-        initiate, boost::asio::use_awaitable, std::move(work));
-    if constexpr (!std::is_void_v<std::invoke_result_t<Work&>>) co_return std::move(*value);
+        },
+        asio::use_awaitable, std::move(work));
+    if constexpr (!std::is_void_v<Value>) co_return std::move(*outcome);
 }
 
 }  // namespace vez::async

@@ -12,6 +12,7 @@
 // - Destroying a Receiver unsubscribes it. Destroying the Broadcast closes the channel: a receive
 //   that finds nothing more then fails with experimental::error::channel_closed.
 
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -149,7 +150,11 @@ public:
                 ++next_;
             }
             // Copy outside the lock; the last reader of a message takes it without a copy.
-            if (item.use_count() == 1) return RecvResult<T>(std::move(*item));
+            if (item.use_count() == 1) {
+                // Readers on other threads that copied it before letting go must be done.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return RecvResult<T>(std::move(*item));
+            }
             return RecvResult<T>(*item);
         }
 

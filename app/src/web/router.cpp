@@ -96,7 +96,7 @@ boost::asio::awaitable<std::optional<Response>> handle_request(
             co_return co_await api_get_state(router.state);
         case Route::WebSocket:
             co_return co_await handle_websocket_upgrade(request, stream, buffer, router.state,
-                                                        remote);
+                                                        remote, router.session_loops.get());
         case Route::ActivateInterface:
         case Route::Fallback:
             break;

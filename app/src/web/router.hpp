@@ -36,9 +36,13 @@ std::string_view target_path(std::string_view target);
 // %XX sequences decoded ("+" stays "+"); a malformed sequence is kept as written.
 std::string percent_decode(std::string_view text);
 
+class SessionLoops;
+
 struct Router {
     std::shared_ptr<state::AppState> state;
     std::string machine_name;  // for the Host check
+    // Where WebSocket sessions run; without, on the connection's own loop.
+    std::shared_ptr<SessionLoops> session_loops;
 };
 
 // Runs the Host check, the origin guard, then the route's handler or the 405 answer. Returns the

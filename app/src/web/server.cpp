@@ -23,6 +23,7 @@
 #include "web/connection.hpp"
 #include "web/host_guard.hpp"
 #include "web/router.hpp"
+#include "web/session_loops.hpp"
 
 namespace vez::web {
 
@@ -104,8 +105,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
 }
 
 asio::awaitable<void> run_logging_failure(std::shared_ptr<state::AppState> state,
-                                          std::uint16_t port) {
-    const Result<> result = co_await run_web_server(std::move(state), port);
+                                          std::uint16_t port,
+                                          std::shared_ptr<SessionLoops> session_loops) {
+    const Result<> result =
+        co_await run_web_server(std::move(state), port, std::move(session_loops));
     if (!result) {
         VEZ_ERROR(log::targets::main, "Web server fatal error",
                   {"error", log::error(result.error())});
@@ -137,25 +140,29 @@ Result<tcp::acceptor> bind_web_listener(const asio::any_io_executor& executor, s
 }
 
 asio::awaitable<void> serve_web_connections(tcp::acceptor acceptor,
-                                            std::shared_ptr<state::AppState> state) {
-    auto router = std::make_shared<const Router>(Router{std::move(state), local_machine_name()});
+                                            std::shared_ptr<state::AppState> state,
+                                            std::shared_ptr<SessionLoops> session_loops) {
+    auto router = std::make_shared<const Router>(
+        Router{std::move(state), local_machine_name(), std::move(session_loops)});
     co_await accept_loop(acceptor, std::move(router));
 }
 
 asio::awaitable<Result<>> run_web_server(std::shared_ptr<state::AppState> state,
-                                         std::uint16_t port) {
+                                         std::uint16_t port,
+                                         std::shared_ptr<SessionLoops> session_loops) {
     const std::string address = fmt::format("0.0.0.0:{}", port);
     auto listener = bind_web_listener(co_await asio::this_coro::executor, port);
     if (!listener) co_return Result<>::failure(listener.error());
     VEZ_INFO(log::targets::web, "Web server listening — PWA available on LAN",
              {"address", log::display(address)});
-    co_await serve_web_connections(std::move(listener.value()), std::move(state));
+    co_await serve_web_connections(std::move(listener.value()), std::move(state),
+                                   std::move(session_loops));
     co_return Result<>::success();
 }
 
 void spawn_web_server(const asio::any_io_executor& executor, std::shared_ptr<state::AppState> state,
-                      std::uint16_t port) {
-    async::spawn(executor, run_logging_failure(std::move(state), port));
+                      std::uint16_t port, std::shared_ptr<SessionLoops> session_loops) {
+    async::spawn(executor, run_logging_failure(std::move(state), port, std::move(session_loops)));
 }
 
 }  // namespace vez::web

@@ -29,7 +29,8 @@ std::string_view header(const HttpRequest& request, http::field field) {
 // layer's.
 boost::asio::awaitable<std::optional<Response>> handle_websocket_upgrade(
     HttpRequest& request, boost::beast::tcp_stream& stream, boost::beast::flat_buffer&,
-    std::shared_ptr<state::AppState> state, boost::asio::ip::tcp::endpoint remote) {
+    std::shared_ptr<state::AppState> state, boost::asio::ip::tcp::endpoint remote,
+    SessionLoops* loops) {
     if (request.method() != http::verb::get) {
         co_return Response::text(http::status::method_not_allowed, "Request method must be `GET`");
     }
@@ -56,7 +57,7 @@ boost::asio::awaitable<std::optional<Response>> handle_websocket_upgrade(
             http::status::upgrade_required,
             "WebSocket request couldn't be upgraded since no upgrade state was present");
     }
-    start_websocket_session(stream, request, std::move(state), remote);
+    start_websocket_session(stream, request, std::move(state), remote, loops);
     co_return std::nullopt;
 }
 

@@ -19,12 +19,16 @@ class AppState;
 
 namespace vez::web {
 
+class SessionLoops;
+
 // Returns the answer to write when the request is refused (the connection stays an HTTP
 // connection), or nothing once it has taken `stream` (and the bytes already read into `buffer`)
-// over for a WebSocket session; the server then leaves the connection alone. `request` lives only
+// over for a WebSocket session (on one of `loops`, when given); the server then leaves the
+// connection alone. `request` lives only
 // for the call: a session that needs it later moves it out.
 boost::asio::awaitable<std::optional<Response>> handle_websocket_upgrade(
     HttpRequest& request, boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
-    std::shared_ptr<state::AppState> state, boost::asio::ip::tcp::endpoint remote);
+    std::shared_ptr<state::AppState> state, boost::asio::ip::tcp::endpoint remote,
+    SessionLoops* loops);
 
 }  // namespace vez::web

@@ -1,5 +1,7 @@
 #include "web/websocket_session.hpp"
 
+#include <unistd.h>
+
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -10,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/detail/base64.hpp>
@@ -25,6 +28,7 @@
 #include "web/client_command.hpp"
 #include "web/command_handler.hpp"
 #include "web/eager_write_socket.hpp"
+#include "web/session_loops.hpp"
 
 namespace vez::web {
 
@@ -54,6 +58,11 @@ struct Connection {
     // Set as soon as the client's Close has been read, before the framing layer answers it:
     // from then on no message goes out.
     bool close_received = false;
+    // The session's place among the session loops, when there are any.
+    std::optional<SessionLoops::Seat> seat;
+    // Where the client's commands are carried out, when that is not the session's own loop: the
+    // state is edited from one loop only, and the commands of one client in their order.
+    std::optional<SessionLoops::Executor> command_loop;
 
     Connection(tcp::socket socket, tcp::endpoint peer, std::uint64_t id)
         : strand(socket.get_executor()),
@@ -62,6 +71,20 @@ struct Connection {
           client_id(id),
           remote_text(fmt::format("{}:{}", peer.address().to_string(), peer.port())) {}
 };
+
+// Decodes and carries out one command on the loop commands run on, as it would be on the
+// session's own loop.
+asio::awaitable<void> carry_out_command(std::string raw, std::shared_ptr<state::AppState> state,
+                                        std::uint64_t client_id) {
+    CommandDecodeResult decoded = parse_client_command(raw);
+    if (auto* error = std::get_if<json::Error>(&decoded)) {
+        VEZ_WARN(web, "WebSocket: failed to parse client command", {"client_id", client_id},
+                 {"error", log::display(error->text())}, {"raw", log::display(raw)});
+        co_return;
+    }
+    co_await handle_client_command(std::move(std::get<ClientCommand>(decoded)), std::move(state),
+                                   client_id);
+}
 
 // Sends one text message and waits until the connection has taken all of it. Each event goes
 // out to every session, so this is per frame: the message is written synchronously when
@@ -143,13 +166,13 @@ asio::awaitable<std::uint64_t> ws_receive_loop(std::shared_ptr<Connection> c,
         VEZ_DEBUG(web, "WebSocket: received command", {"client_id", c->client_id},
                   {"remote", log::display(c->remote_text)}, {"command_number", commands_received},
                   {"raw", log::display(raw)});
-        CommandDecodeResult decoded = parse_client_command(raw);
-        if (auto* error = std::get_if<json::Error>(&decoded)) {
-            VEZ_WARN(web, "WebSocket: failed to parse client command", {"client_id", c->client_id},
-                     {"error", log::display(error->text())}, {"raw", log::display(raw)});
+        if (c->command_loop) {
+            // The next message is read only once this one has been carried out, as at home.
+            co_await asio::co_spawn(*c->command_loop,
+                                    carry_out_command(std::string(raw), state, c->client_id),
+                                    asio::use_awaitable);
         } else {
-            co_await handle_client_command(std::move(std::get<ClientCommand>(decoded)), state,
-                                           c->client_id);
+            co_await carry_out_command(std::string(raw), state, c->client_id);
             co_await asio::dispatch(c->strand, asio::use_awaitable);
         }
         buffer.consume(buffer.size());
@@ -282,6 +305,20 @@ asio::awaitable<void> accept_and_run(std::shared_ptr<Connection> c,
     co_await ws_session(std::move(c), std::move(state));
 }
 
+// The same connection as a socket of `loop`, on a strand of its own there.
+std::optional<tcp::socket> move_to_loop(tcp::socket socket, SessionLoops::Executor loop) {
+    boost::system::error_code ec;
+    const tcp::socket::native_handle_type fd = socket.release(ec);
+    if (ec) return std::nullopt;
+    tcp::socket moved(asio::make_strand(loop));
+    moved.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return moved;
+}
+
 }  // namespace
 
 std::atomic<std::uint64_t>& next_client_id() {
@@ -295,21 +332,45 @@ std::atomic<std::uint64_t>& active_clients() {
 }
 
 void start_websocket_session(beast::tcp_stream& stream, const HttpRequest& request,
-                             std::shared_ptr<state::AppState> state, tcp::endpoint remote) {
+                             std::shared_ptr<state::AppState> state, tcp::endpoint remote,
+                             SessionLoops* loops) {
     const std::uint64_t client_id = next_client_id().fetch_add(1);
     VEZ_INFO(web, "WebSocket: upgrade requested", {"client_id", client_id},
              {"remote", log::display(fmt::format("{}:{}", remote.address().to_string(),
                                                  remote.port()))});
 
-    tcp::socket socket = stream.release_socket();
+    tcp::socket accepted = stream.release_socket();
     // Live meters: with Nagle's algorithm a frame waits for the client's (delayed) ACK of the one
     // before, up to 40 ms. Plain HTTP connections keep the system's defaults.
     boost::system::error_code nodelay_error;
-    socket.set_option(tcp::no_delay(true), nodelay_error);  // a failure only costs latency
+    accepted.set_option(tcp::no_delay(true), nodelay_error);  // a failure only costs latency
+
+    std::optional<SessionLoops::Seat> seat;
+    if (loops) seat.emplace(loops->take_seat());
+    std::optional<tcp::socket> socket;
+    if (seat && !seat->at_home()) {
+        socket = move_to_loop(std::move(accepted), seat->executor());
+        if (!socket) return;  // the system is out of descriptors or memory
+    } else {
+        socket.emplace(std::move(accepted));
+    }
 
     const auto key_field = request.find(http::field::sec_websocket_key);
     const std::string_view key(key_field->value().data(), key_field->value().size());
-    auto connection = std::make_shared<Connection>(std::move(socket), remote, client_id);
+    auto connection = std::make_shared<Connection>(std::move(*socket), remote, client_id);
+    if (seat) {
+        if (!seat->at_home()) connection->command_loop = loops->home();
+        connection->seat = std::move(seat);
+        // A session still open when the loops stop ends as if the client had gone.
+        connection->seat->on_stop([weak = std::weak_ptr<Connection>(connection)] {
+            if (auto c = weak.lock()) {
+                asio::dispatch(c->strand, [c] {
+                    boost::system::error_code ignored;
+                    beast::get_lowest_layer(c->ws).close(ignored);
+                });
+            }
+        });
+    }
     const asio::any_io_executor strand = connection->strand;
     asio::co_spawn(strand,
                    accept_and_run(std::move(connection), handshake_for_framing_layer(request),

@@ -20,10 +20,13 @@ inline constexpr std::size_t WS_MESSAGE_LIMIT = 65536;
 std::atomic<std::uint64_t>& next_client_id();
 std::atomic<std::uint64_t>& active_clients();
 
+class SessionLoops;
+
 // Takes the connection of a request that passed the upgrade checks: numbers the client, logs the
-// request and runs the handshake and the session on a task of its own.
+// request and runs the handshake and the session on a task of its own, on the loop `loops` picks
+// (without loops, on the connection's own).
 void start_websocket_session(boost::beast::tcp_stream& stream, const HttpRequest& request,
                              std::shared_ptr<state::AppState> state,
-                             boost::asio::ip::tcp::endpoint remote);
+                             boost::asio::ip::tcp::endpoint remote, SessionLoops* loops);
 
 }  // namespace vez::web

@@ -31,6 +31,29 @@ T run_with_deadline(asio::io_context& io, asio::awaitable<T> task,
     return future.get();
 }
 
+asio::awaitable<void> receive_forever(Broadcast<int>::Receiver rx, std::vector<int>& into) {
+    for (;;) into.push_back((co_await rx.recv()).value());
+}
+
+// Receivers on two event loops, subscribed in turn: each loop is handed one job per message,
+// which resumes all of its receivers, each in order.
+TEST(Broadcast, EachLoopIsHandedOneJobPerMessageForAllItsReceivers) {
+    asio::io_context a(1), b(1);
+    std::vector<std::vector<int>> got(6);
+    Broadcast<int> channel(16);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        asio::co_spawn(i % 2 ? b : a, receive_forever(channel.subscribe(), got[i]), asio::detached);
+    }
+    a.poll();
+    b.poll();  // every receiver waits
+    for (int message = 1; message <= 3; ++message) {
+        channel.send(message);
+        EXPECT_EQ(a.poll(), 1u);
+        EXPECT_EQ(b.poll(), 1u);
+    }
+    for (const auto& received : got) EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(Broadcast, IdleReceiverOfFullChannelIsToldHowManyItMissedThenResumesWithOldestKept) {
     Broadcast<int> channel(256);
     auto rx = channel.subscribe();

@@ -23,17 +23,29 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-TestServer::TestServer(std::shared_ptr<state::AppState> state) : state_(std::move(state)) {
+TestServer::TestServer(std::shared_ptr<state::AppState> state)
+    : TestServer(std::move(state), 0, SessionLoops::DEFAULT_SESSIONS_PER_LOOP) {}
+
+TestServer::TestServer(std::shared_ptr<state::AppState> state, std::size_t extra_loops,
+                       std::size_t sessions_per_loop)
+    : state_(std::move(state)) {
+    if (extra_loops > 0) {
+        session_loops_ = std::make_shared<SessionLoops>(context_.get_executor(), extra_loops,
+                                                        sessions_per_loop);
+    }
     auto listener = bind_web_listener(context_.get_executor(), 0);
     if (!listener) throw std::runtime_error(listener.error());
     port_ = listener.value().local_endpoint().port();
-    asio::co_spawn(context_, serve_web_connections(std::move(listener.value()), state_),
+    asio::co_spawn(context_,
+                   serve_web_connections(std::move(listener.value()), state_, session_loops_),
                    asio::detached);
     // One event-loop thread, as in the program.
     threads_.emplace_back([this] { context_.run(); });
 }
 
 TestServer::~TestServer() {
+    // While the server's loop still runs: a session may be waiting for a command it handed there.
+    if (session_loops_) session_loops_->stop();
     context_.stop();
     for (auto& t : threads_) t.join();
 }

@@ -16,18 +16,26 @@
 
 #include "log/capture.hpp"
 #include "state/app_state.hpp"
+#include "web/session_loops.hpp"
 
 namespace vez::web::test {
 
 class TestServer {
   public:
     explicit TestServer(std::shared_ptr<state::AppState> state = state::AppState::create());
+    // With `extra_loops` session loops besides the server's own, each serving
+    // `sessions_per_loop` sessions before the next takes any.
+    TestServer(std::shared_ptr<state::AppState> state, std::size_t extra_loops,
+               std::size_t sessions_per_loop);
     ~TestServer();
     std::uint16_t port() const { return port_; }
     const std::shared_ptr<state::AppState>& state() const { return state_; }
+    // Null without extra loops.
+    const std::shared_ptr<SessionLoops>& session_loops() const { return session_loops_; }
 
   private:
     std::shared_ptr<state::AppState> state_;
+    std::shared_ptr<SessionLoops> session_loops_;
     boost::asio::io_context context_{1};
     std::vector<std::thread> threads_;
     std::uint16_t port_ = 0;

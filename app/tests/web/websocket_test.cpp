@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,6 +279,111 @@ TEST(WebSocket, APingWhileTheClientsConnectionIsFullIsAnsweredWithoutBreakingAFr
     }
     EXPECT_EQ(snapshots, published);
     EXPECT_TRUE(pong);
+}
+
+// Sessions spread over the server's own loop and two more, one session each before the
+// fewest-served loop takes the next.
+constexpr std::size_t EXTRA_LOOPS = 2;
+constexpr std::size_t ONE_SESSION_PER_LOOP = 1;
+
+std::vector<std::size_t> sessions_per_loop(const test::TestServer& server) {
+    return server.session_loops()->sessions_per_loop();
+}
+
+TEST(SessionLoops, ClientsOnEveryLoopGetEveryEventInOrderAndTheirCommandsAreCarriedOut) {
+    test::TestServer server(state::AppState::create(), EXTRA_LOOPS, ONE_SESSION_PER_LOOP);
+    log::Capture capture;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->read_until(R"({"type":"ChannelNamesSnapshot")");
+    }
+    EXPECT_EQ(sessions_per_loop(server), (std::vector<std::size_t>{2, 1, 1}));
+    // One count for the whole server: four different numbers.
+    std::set<std::string> client_ids;
+    for (const auto& event : capture.find("WebSocket: upgrade requested")) {
+        client_ids.insert(event.field("client_id").value_or(""));
+    }
+    EXPECT_EQ(client_ids.size(), 4u);
+
+    // Published from another thread while the loops write, as MONITORING is; fewer than the
+    // channel keeps, so no session can fall behind.
+    constexpr int EVENTS = 200;
+    static_assert(EVENTS < state::EVENT_CHANNEL_CAPACITY);
+    std::thread publisher([&] {
+        for (int i = 0; i < EVENTS; ++i) {
+            server.state()->events.send(state::event::LedUpdate{"10.0.0.5", std::uint8_t(i)});
+        }
+    });
+    for (auto& client : clients) {
+        for (int i = 0; i < EVENTS; ++i) {
+            ASSERT_EQ(client->read(), R"({"type":"LedUpdate","payload":{"address":"10.0.0.5","led":)" +
+                                          std::to_string(i) + "}}");
+        }
+    }
+    publisher.join();
+
+    // A command from a session on another loop is answered, as any, by an event to everyone.
+    clients[2]->send(R"({"action":"refresh_devices"})");
+    for (auto& client : clients) EXPECT_EQ(client->read(), R"({"type":"DeviceList","payload":[]})");
+}
+
+TEST(SessionLoops, AClientThatGoesOnOneLoopDisturbsNoOther) {
+    test::TestServer server(state::AppState::create(), EXTRA_LOOPS, ONE_SESSION_PER_LOOP);
+    log::Capture capture;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->read_until(R"({"type":"ChannelNamesSnapshot")");
+    }
+    const auto gone = capture.find("WebSocket: upgrade requested")[1].field("client_id");
+    ASSERT_EQ(sessions_per_loop(server), (std::vector<std::size_t>{1, 1, 1}));
+
+    server.state()->events.send(state::event::FsUpdate{"x", 1});
+    clients[1].reset();  // dropped without a Close, between two events
+    server.state()->events.send(state::event::FsUpdate{"x", 2});
+    EXPECT_TRUE(eventually([&] {
+        const auto ended = capture.find("WebSocket: client disconnected");
+        return ended.size() == 1 && ended[0].field("client_id") == gone;
+    }));
+    EXPECT_EQ(sessions_per_loop(server), (std::vector<std::size_t>{1, 0, 1}));
+    server.state()->events.send(state::event::FsUpdate{"x", 3});
+    for (int i : {0, 2}) {
+        for (int fs = 1; fs <= 3; ++fs) {
+            EXPECT_EQ(clients[i]->read(),
+                      R"({"type":"FsUpdate","payload":{"address":"x","fs":)" + std::to_string(fs) +
+                          "}}");
+        }
+    }
+}
+
+TEST(SessionLoops, StoppingEndsTheSessionsOfEveryLoopAndLaterOnesStayHome) {
+    test::TestServer server(state::AppState::create(), EXTRA_LOOPS, ONE_SESSION_PER_LOOP);
+    log::Capture capture;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->read_until(R"({"type":"ChannelNamesSnapshot")");
+    }
+    // Every session is left writing more than its client reads.
+    state::ChannelNames big;
+    big["dev"][0] = std::string(100000, 'n');
+    for (int i = 0; i < 40; ++i) server.state()->events.send(state::event::ChannelNamesSnapshot{big});
+
+    auto stopped = std::async(std::launch::async, [&] { server.session_loops()->stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The sessions of the extra loops ended as if their clients had gone; the server's own goes on.
+    EXPECT_EQ(capture.find("WebSocket: client disconnected").size(), 2u);
+    EXPECT_EQ(sessions_per_loop(server), (std::vector<std::size_t>{1, 0, 0}));
+    for (int i : {1, 2}) {
+        beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        for (int read = 0; read < 100 && !ec; ++read) clients[i]->ws().read(buffer, ec);
+        EXPECT_TRUE(ec);
+    }
+    Client later(server.port());
+    later.read_until(R"({"type":"ChannelNamesSnapshot")");
+    EXPECT_EQ(sessions_per_loop(server), (std::vector<std::size_t>{2, 0, 0}));
 }
 
 }  // namespace

@@ -71,28 +71,32 @@ struct WaitCore {
 
 // The waiters of one execution context are completed by one queued job rather than one each:
 // the job resumes each handler inline wherever its executor allows (a strand that is free, on a
-// thread of that context), so a publish to every WebSocket session is one queued operation.
-// Waiters of another context each get their own hand-over, so none depends on a context it
-// does not run in.
+// thread of that context), so a publish to every WebSocket session is one queued operation per
+// event loop that has sessions, and a loop none of whose tasks waits is not woken at all. Each
+// batch keeps the waiters' order, and no waiter depends on a context it does not run in.
 inline void complete_all(PendingWaits waits, boost::system::error_code ec = {}) {
-    if (waits.empty()) return;
-    const void* context = waits.front()->context();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < waits.size(); ++i) {
-        if (waits[i]->context() != context) {
-            waits[i]->complete(ec);
-        } else {
-            if (i != kept) waits[kept] = std::move(waits[i]);
-            ++kept;
+    while (!waits.empty()) {
+        const void* context = waits.front()->context();
+        // Almost always every waiter shares one context: then `waits` is the batch as it is.
+        PendingWaits others;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < waits.size(); ++i) {
+            if (waits[i]->context() != context) {
+                others.push_back(std::move(waits[i]));
+            } else {
+                if (i != kept) waits[kept] = std::move(waits[i]);
+                ++kept;
+            }
         }
+        waits.erase(waits.begin() + static_cast<std::ptrdiff_t>(kept), waits.end());
+        if (waits.size() == 1) {
+            waits.front()->complete(ec);
+        } else {
+            PendingWait& first = *waits.front();
+            first.complete_batch(std::move(waits), ec);
+        }
+        waits = std::move(others);
     }
-    waits.erase(waits.begin() + static_cast<std::ptrdiff_t>(kept), waits.end());
-    if (waits.size() == 1) {
-        waits.front()->complete(ec);
-        return;
-    }
-    PendingWait& first = *waits.front();
-    first.complete_batch(std::move(waits), ec);
 }
 
 template <typename Handler>

@@ -1,0 +1,134 @@
+#include "web/session_loops.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "log/thread_number.hpp"
+
+namespace vez::web {
+
+namespace asio = boost::asio;
+
+struct SessionLoops::Loop {
+    // The home loop: run by its owner.
+    explicit Loop(Executor home) : executor(home) {}
+    // An extra loop with a context of its own, run by `thread` once started.
+    Loop()
+        : context(std::make_unique<asio::io_context>(1)),
+          work(context->get_executor()),
+          executor(context->get_executor()) {}
+
+    std::unique_ptr<asio::io_context> context;
+    std::optional<asio::executor_work_guard<Executor>> work;
+    Executor executor;
+    std::thread thread;
+    std::atomic<std::size_t> sessions{0};
+
+    std::mutex mutex;
+    std::uint64_t next_entry = 0;                         // guarded by mutex
+    bool ending = false;                                  // guarded by mutex
+    std::map<std::uint64_t, std::function<void()>> ends;  // guarded by mutex
+};
+
+SessionLoops::Seat::~Seat() {
+    if (!loop_) return;
+    if (stop_entry_) {
+        std::lock_guard lock(loop_->mutex);
+        loop_->ends.erase(*stop_entry_);
+    }
+    loop_->sessions.fetch_sub(1, std::memory_order_relaxed);
+}
+
+SessionLoops::Executor SessionLoops::Seat::executor() const {
+    return loop_->executor;
+}
+
+void SessionLoops::Seat::on_stop(std::function<void()> end) {
+    if (at_home()) return;
+    std::lock_guard lock(loop_->mutex);
+    if (loop_->ending) {
+        asio::post(loop_->executor, std::move(end));
+        return;
+    }
+    const std::uint64_t entry = loop_->next_entry++;
+    loop_->ends.emplace(entry, std::move(end));
+    stop_entry_ = entry;
+}
+
+SessionLoops::SessionLoops(Executor home, std::size_t extra_loops, std::size_t sessions_per_loop)
+    : home_(home), sessions_per_loop_(std::max<std::size_t>(1, sessions_per_loop)) {
+    loops_.push_back(std::make_shared<Loop>(home));
+    try {
+        for (std::size_t i = 0; i < extra_loops; ++i) {
+            auto loop = std::make_shared<Loop>();
+            loop->thread =
+                log::numbered_thread([context = loop->context.get()] { context->run(); });
+            loops_.push_back(std::move(loop));
+        }
+    } catch (...) {
+        stop();  // the threads already started
+        throw;
+    }
+}
+
+SessionLoops::~SessionLoops() {
+    stop();
+}
+
+std::size_t SessionLoops::extra_loops_for_this_machine() {
+    constexpr std::size_t MOST_EXTRA_LOOPS = 3;
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : std::min(MOST_EXTRA_LOOPS, cores - 1);
+}
+
+SessionLoops::Seat SessionLoops::take_seat() {
+    std::size_t chosen = 0;
+    if (!stopped_.load(std::memory_order_relaxed)) {
+        std::size_t fewest = 0;
+        bool found = false;
+        for (std::size_t i = 0; i < loops_.size(); ++i) {
+            const std::size_t count = loops_[i]->sessions.load(std::memory_order_relaxed);
+            if (count < sessions_per_loop_) {
+                chosen = i;
+                found = true;
+                break;
+            }
+            if (count < loops_[fewest]->sessions.load(std::memory_order_relaxed)) fewest = i;
+        }
+        if (!found) chosen = fewest;
+    }
+    loops_[chosen]->sessions.fetch_add(1, std::memory_order_relaxed);
+    return Seat(loops_[chosen], chosen);
+}
+
+std::vector<std::size_t> SessionLoops::sessions_per_loop() const {
+    std::vector<std::size_t> counts;
+    for (const auto& loop : loops_)
+        counts.push_back(loop->sessions.load(std::memory_order_relaxed));
+    return counts;
+}
+
+void SessionLoops::stop() {
+    if (stopped_.exchange(true)) return;
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+        Loop& loop = *loops_[i];
+        asio::post(loop.executor, [&loop] {
+            std::map<std::uint64_t, std::function<void()>> ends;
+            {
+                std::lock_guard lock(loop.mutex);
+                loop.ending = true;
+                ends = std::move(loop.ends);
+                loop.ends.clear();
+            }
+            for (auto& [entry, end] : ends) end();
+        });
+        // The thread ends once its sessions have.
+        loop.work.reset();
+    }
+    for (std::size_t i = 1; i < loops_.size(); ++i) loops_[i]->thread.join();
+}
+
+}  // namespace vez::web
