@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useBackendSocket } from '../connection/useBackendSocket.js';
 import { useDeviceState } from '../state/useDeviceState.js';
 import { useTheme } from '../hooks/useTheme.js';
@@ -18,10 +18,6 @@ import { TopBar } from './topbar/TopBar.jsx';
 import { SettingsPanel } from './settings/SettingsPanel.jsx';
 import { OverviewGrid } from './overview/OverviewGrid.jsx';
 import { MobileLayout } from './mobile/MobileLayout.jsx';
-
-// The root renders at every device report; the settings column has news only from the selected
-// device (or when its own props change), not from the other devices' reports.
-const SettingsColumn = memo(SettingsPanel);
 
 /** Widest viewport, in CSS pixels, that still gets the one-device mobile layout. */
 export const MOBILE_MAX_WIDTH = 1339;
@@ -145,7 +141,7 @@ export function App() {
           }
           centre={centre}
           settings={
-            <SettingsColumn
+            <SettingsPanel
               device={overview ? undefined : selectedDevice}
               send={send}
               aliases={aliases}

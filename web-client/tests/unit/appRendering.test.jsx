@@ -16,6 +16,32 @@ vi.mock('../../src/components/strip/channelControls.js', async (importOriginal) 
   return { ...original, channelLabel: vi.fn(original.channelLabel) };
 });
 
+// Each settings section, the sample-rate row standing for the device's facts, and the "Last seen"
+// text count their renders the same way.
+const SECTIONS = {
+  DisplayNameEditor: '../../src/components/settings/DisplayNameEditor.jsx',
+  SampleRateSelector: '../../src/components/settings/SampleRateSelector.jsx',
+  VuMeterSettings: '../../src/components/strip/VuMeterSettings.jsx',
+  LedIntensity: '../../src/components/settings/LedIntensity.jsx',
+  GainRangeEditor: '../../src/components/settings/GainRangeEditor.jsx',
+  PotLockControl: '../../src/components/settings/PotLockControl.jsx',
+  ChannelNamesEditor: '../../src/components/settings/ChannelNamesEditor.jsx',
+};
+const { countedExport } = vi.hoisted(() => ({
+  countedExport: (name) => async (importOriginal) => {
+    const original = await importOriginal();
+    return { ...original, [name]: vi.fn(original[name]) };
+  },
+}));
+vi.mock('../../src/components/settings/DisplayNameEditor.jsx', countedExport('DisplayNameEditor'));
+vi.mock('../../src/components/settings/SampleRateSelector.jsx', countedExport('SampleRateSelector'));
+vi.mock('../../src/components/strip/VuMeterSettings.jsx', countedExport('VuMeterSettings'));
+vi.mock('../../src/components/settings/LedIntensity.jsx', countedExport('LedIntensity'));
+vi.mock('../../src/components/settings/GainRangeEditor.jsx', countedExport('GainRangeEditor'));
+vi.mock('../../src/components/settings/PotLockControl.jsx', countedExport('PotLockControl'));
+vi.mock('../../src/components/settings/ChannelNamesEditor.jsx', countedExport('ChannelNamesEditor'));
+vi.mock('../../src/components/settings/settingsText.js', countedExport('formatLastSeen'));
+
 const channel = (overload = false) => ({
   power: true, phantom: false, pad: false, phase: false, lfcut: 0, bypass: false, link_id: 0,
   link_offset_pdb: 0, pdb: 0, pot_min_pdb: -15360, pot_max_pdb: 1536, meter_peak: -30, meter_hold: -30, overload,
@@ -36,6 +62,17 @@ beforeEach(() => {
   displayName.mockClear();
   channelLabel.mockClear();
 });
+
+async function settingsRenderCounter() {
+  const spies = {};
+  for (const [name, path] of Object.entries(SECTIONS)) spies[name] = (await import(path))[name];
+  const { formatLastSeen } = await import('../../src/components/settings/settingsText.js');
+  spies.formatLastSeen = formatLastSeen;
+  return {
+    reset: () => Object.values(spies).forEach((spy) => spy.mockClear()),
+    rendered: () => Object.keys(spies).filter((name) => spies[name].mock.calls.length > 0),
+  };
+}
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
@@ -82,6 +119,55 @@ describe('App rendering under a stream of device reports', () => {
       socket.receive(frame('DeviceOnline', { ...device('10.0.0.1', 'a-1', channels(peaks)), last_seq: seq }).data);
       expect(stripsRendered(), `meters ${peaks}`).toEqual(rendered);
     });
+  });
+
+  it('renders of the settings only the sections whose fields changed, and "Last seen" at every report', async () => {
+    const settings = await settingsRenderCounter();
+    const selected = (changes = {}) => ({
+      ...device('10.0.0.1', 'a-1', [channel(), channel()]),
+      port: 50000,
+      firmware_version: '9.0.0',
+      last_seen: '2026-01-01T00:00:00Z',
+      ...changes,
+      monitoring: { fs: 0, led: 50, pot_lock: false, mref: [-4608, -1536, 12288], ...changes.monitoring },
+    });
+    settings.reset();
+    const socket = start([selected(), device('10.0.0.2', 'b-2')]);
+    expect(settings.rendered()).toEqual(Object.keys(SECTIONS).concat('formatLastSeen'));
+
+    const cases = [
+      {
+        what: 'new meter readings and time',
+        record: selected({ channels: [{ ...channel(), meter_peak: -3 }, channel()], last_seen: '2026-01-01T00:00:01Z' }),
+        rendered: ['formatLastSeen'],
+      },
+      { what: 'another device', record: { ...device('10.0.0.2', 'b-2'), last_seq: 9 }, rendered: ['formatLastSeen'] },
+      { what: 'the LED', record: selected({ monitoring: { led: 60 } }), rendered: ['LedIntensity', 'formatLastSeen'] },
+      { what: 'the sample rate', record: selected({ monitoring: { fs: 1 } }), rendered: ['SampleRateSelector', 'formatLastSeen'] },
+      {
+        what: 'a gain range',
+        record: selected({ channels: [{ ...channel(), pot_max_pdb: 0 }, channel()] }),
+        rendered: ['GainRangeEditor', 'formatLastSeen'],
+      },
+      {
+        what: 'the meter settings',
+        record: selected({ monitoring: { mref: [-4608, -1536, 6144] } }),
+        rendered: ['VuMeterSettings', 'formatLastSeen'],
+      },
+      { what: 'the pot lock', record: selected({ monitoring: { pot_lock: true } }), rendered: ['PotLockControl', 'formatLastSeen'] },
+      {
+        what: 'the network name',
+        record: selected({ device_name: 'a-9' }),
+        rendered: ['DisplayNameEditor', 'SampleRateSelector', 'ChannelNamesEditor', 'formatLastSeen'],
+      },
+    ];
+    // Each case starts from the first record, so the case before it is undone first.
+    for (const { what, record, rendered } of cases) {
+      socket.receive(frame('DeviceOnline', selected()).data);
+      settings.reset();
+      socket.receive(frame('DeviceOnline', record).data);
+      expect(settings.rendered(), what).toEqual(rendered);
+    }
   });
 
   it('latches a clip that rises and falls within one batch of reports, until its pad is clicked', () => {

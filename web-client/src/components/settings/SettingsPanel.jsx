@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { needsFirmwareUpgrade } from '../device/identity.js';
 import { VuMeterSettings } from '../strip/VuMeterSettings.jsx';
 import { ChannelNamesEditor } from './ChannelNamesEditor.jsx';
@@ -8,6 +9,40 @@ import { LedIntensity } from './LedIntensity.jsx';
 import { OverviewSettings } from './OverviewSettings.jsx';
 import { PotLockControl } from './PotLockControl.jsx';
 import { SectionCaption } from './SectionCaption.jsx';
+import { sameDeviceView } from './sameDeviceView.js';
+
+// Every report of the selected device brings a new record, mostly with new meter readings only.
+// Each section renders again only when something it shows (or acts on) changed.
+const channelsOf = (device) => (Array.isArray(device?.channels) ? device.channels : []);
+const DisplayNameSection = memo(DisplayNameEditor, sameDeviceView((d) => [d?.device_name, d?.product_id]));
+const VuMeterSection = memo(
+  VuMeterSettings,
+  sameDeviceView((d) => {
+    const mref = d?.monitoring?.mref;
+    const list = Array.isArray(mref);
+    return [d == null, d?.monitoring == null, list, list && mref[0], list && mref[1], list && mref[2], d?._mrefControlEchoAt, d?.address];
+  }),
+);
+const LedSection = memo(
+  LedIntensity,
+  sameDeviceView((d) => [d?.monitoring?.led, d?._ledControlEchoAt, d?.address, d?.online]),
+);
+const GainRangeSection = memo(
+  GainRangeEditor,
+  sameDeviceView((d) => {
+    const view = [d?.address];
+    for (const channel of channelsOf(d)) view.push(channel?.pot_min_pdb, channel?.pot_max_pdb, channel?._controlEchoAt);
+    return view;
+  }),
+);
+const PotLockSection = memo(
+  PotLockControl,
+  sameDeviceView((d) => [d?.monitoring?.pot_lock, d?._potLockControlEchoAt, d?.product_id, d?.online, d?.address]),
+);
+const ChannelNamesSection = memo(
+  ChannelNamesEditor,
+  sameDeviceView((d) => [d?.device_name, channelsOf(d).length]),
+);
 
 // Each section is ruled off from the one before; hidden sections leave no empty rule behind.
 function Sections({ children }) {
@@ -25,14 +60,14 @@ function DeviceSettings({ device, send, aliases, setAlias, locked, getChannelNam
       {device ? (
         <Sections>
           <div>
-            <DisplayNameEditor device={device} aliases={aliases} setAlias={setAlias} />
+            <DisplayNameSection device={device} aliases={aliases} setAlias={setAlias} />
             <DeviceInfo device={device} send={send} locked={locked} />
           </div>
-          <VuMeterSettings device={device} send={send} locked={locked} />
-          <LedIntensity device={device} send={send} locked={locked} />
-          <GainRangeEditor device={device} send={send} locked={locked} />
-          <PotLockControl device={device} send={send} locked={locked} />
-          <ChannelNamesEditor device={device} getChannelName={getChannelName} setChannelName={setChannelName} />
+          <VuMeterSection device={device} send={send} locked={locked} />
+          <LedSection device={device} send={send} locked={locked} />
+          <GainRangeSection device={device} send={send} locked={locked} />
+          <PotLockSection device={device} send={send} locked={locked} />
+          <ChannelNamesSection device={device} getChannelName={getChannelName} setChannelName={setChannelName} />
         </Sections>
       ) : (
         <p className="text-[12px] text-qm-faded">No device selected.</p>
