@@ -395,6 +395,23 @@ def test_failures_are_logged_and_nothing_is_sent_back(start_program, lab):
     assert [e.fields["command_number"] for e in received] == list(range(1, len(failing) + 2))
 
 
+def send_name_burst(sender, names):
+    """Sends one channel-name command per name, back to back, without waiting for answers."""
+    async def burst():
+        for name in names:
+            await sender._ws.send(json.dumps({"action": "set_channel_name", "payload": {
+                "device_name": "KV8-0a1b2c", "channel": 1, "name": name}}))
+    sender._run(burst())
+
+
+def assert_names_arrive_in_order(clients_and_marks, names):
+    for c, m in clients_and_marks:
+        c.wait_for(type="ChannelNameUpdate", predicate=lambda u: u["payload"]["name"] == names[-1],
+                   since=m)
+        got = [u["payload"]["name"] for u in c.messages[m:] if u["type"] == "ChannelNameUpdate"]
+        assert got == names
+
+
 def test_twenty_quick_commands_are_handled_and_published_in_order(start_program, lab):
     prog = serving(start_program, lab)
     sender, watcher = prog.ws(), prog.ws()
@@ -403,16 +420,8 @@ def test_twenty_quick_commands_are_handled_and_published_in_order(start_program,
     marks = sender.mark(), watcher.mark()
     names = [f"take {i}" for i in range(20)]
 
-    async def burst():
-        for name in names:
-            await sender._ws.send(json.dumps({"action": "set_channel_name", "payload": {
-                "device_name": "KV8-0a1b2c", "channel": 1, "name": name}}))
-    sender._run(burst())
-    for c, m in zip((sender, watcher), marks):
-        c.wait_for(type="ChannelNameUpdate", predicate=lambda u: u["payload"]["name"] == names[-1],
-                   since=m)
-        got = [u["payload"]["name"] for u in c.messages[m:] if u["type"] == "ChannelNameUpdate"]
-        assert got == names
+    send_name_burst(sender, names)
+    assert_names_arrive_in_order(zip((sender, watcher), marks), names)
 
 
 def test_clients_beyond_one_loops_share_get_every_event_in_order(start_program, lab):
@@ -434,16 +443,8 @@ def test_clients_beyond_one_loops_share_get_every_event_in_order(start_program, 
     sender = clients[-1]
     names = [f"take {i}" for i in range(20)]
 
-    async def burst():
-        for name in names:
-            await sender._ws.send(json.dumps({"action": "set_channel_name", "payload": {
-                "device_name": "KV8-0a1b2c", "channel": 1, "name": name}}))
-    sender._run(burst())
-    for c, m in zip(clients, marks):
-        c.wait_for(type="ChannelNameUpdate", predicate=lambda u: u["payload"]["name"] == names[-1],
-                   since=m)
-        got = [u["payload"]["name"] for u in c.messages[m:] if u["type"] == "ChannelNameUpdate"]
-        assert got == names
+    send_name_burst(sender, names)
+    assert_names_arrive_in_order(zip(clients, marks), names)
 
     gone_mark = prog.log.mark()
     clients[-2].close()

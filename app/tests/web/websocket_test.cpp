@@ -17,9 +17,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "log/capture.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
-#include "log/capture.hpp"
 #include "support.hpp"
 #include "web/websocket_session.hpp"
 
@@ -34,7 +34,7 @@ using tcp = asio::ip::tcp;
 // A blocking client; every read gives up after five seconds so a broken server fails the test
 // instead of hanging it.
 class Client {
-public:
+  public:
     explicit Client(std::uint16_t port) : ws_(io_) {
         tcp::socket& socket = beast::get_lowest_layer(ws_);
         socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -61,7 +61,7 @@ public:
     void close() { ws_.close(websocket::close_code::normal); }
     websocket::stream<tcp::socket>& ws() { return ws_; }
 
-private:
+  private:
     asio::io_context io_;
     websocket::stream<tcp::socket> ws_;
 };
@@ -89,8 +89,8 @@ TEST(WebSocket, EveryRequestThatPassesTheChecksIsUpgraded) {
     constexpr const char* key_accept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
     const std::string usual = "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
     const Case cases[] = {
-        {"no Host header",
-         usual + "Connection: Upgrade\r\nSec-WebSocket-Key: " + key + "\r\n", key_accept},
+        {"no Host header", usual + "Connection: Upgrade\r\nSec-WebSocket-Key: " + key + "\r\n",
+         key_accept},
         {"a key longer than 24 characters",
          "Host: 127.0.0.1\r\n" + usual +
              "Connection: Upgrade\r\n"
@@ -139,9 +139,8 @@ TEST(WebSocket, InitialStateThenEventsInOrder) {
         server.state()->events.send(state::event::LedUpdate{"10.0.0.5", led});
     }
     for (int led = 0; led < 20; ++led) {
-        EXPECT_EQ(client.read(),
-                  R"({"type":"LedUpdate","payload":{"address":"10.0.0.5","led":)" +
-                      std::to_string(led) + "}}");
+        EXPECT_EQ(client.read(), R"({"type":"LedUpdate","payload":{"address":"10.0.0.5","led":)" +
+                                     std::to_string(led) + "}}");
     }
     client.close();
     EXPECT_TRUE(eventually([&] { return active_clients().load() == before; }));
@@ -219,7 +218,8 @@ TEST(WebSocket, LaggingClientGetsOneDeviceListAndGoesOn) {
     // published than the channel keeps, so its send task falls behind.
     state::ChannelNames big;
     big["dev"][0] = std::string(100000, 'n');
-    for (int i = 0; i < 400; ++i) server.state()->events.send(state::event::ChannelNamesSnapshot{big});
+    for (int i = 0; i < 400; ++i)
+        server.state()->events.send(state::event::ChannelNamesSnapshot{big});
     server.state()->events.send(state::event::FsUpdate{"x", 2});
 
     std::size_t lists = 0;
@@ -290,14 +290,20 @@ std::vector<std::size_t> sessions_per_loop(const test::TestServer& server) {
     return server.session_loops()->sessions_per_loop();
 }
 
-TEST(SessionLoops, ClientsOnEveryLoopGetEveryEventInOrderAndTheirCommandsAreCarriedOut) {
-    test::TestServer server(state::AppState::create(), EXTRA_LOOPS, ONE_SESSION_PER_LOOP);
-    log::Capture capture;
+// Connected one after another, each past its opening snapshot, so the loops take them in turn.
+std::vector<std::unique_ptr<Client>> connect_clients(const test::TestServer& server, int count) {
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<Client>(server.port()));
         clients.back()->read_until(R"({"type":"ChannelNamesSnapshot")");
     }
+    return clients;
+}
+
+TEST(SessionLoops, ClientsOnEveryLoopGetEveryEventInOrderAndTheirCommandsAreCarriedOut) {
+    test::TestServer server(state::AppState::create(), EXTRA_LOOPS, ONE_SESSION_PER_LOOP);
+    log::Capture capture;
+    auto clients = connect_clients(server, 4);
     EXPECT_EQ(sessions_per_loop(server), (std::vector<std::size_t>{2, 1, 1}));
     // One count for the whole server: four different numbers.
     std::set<std::string> client_ids;
@@ -317,8 +323,9 @@ TEST(SessionLoops, ClientsOnEveryLoopGetEveryEventInOrderAndTheirCommandsAreCarr
     });
     for (auto& client : clients) {
         for (int i = 0; i < EVENTS; ++i) {
-            ASSERT_EQ(client->read(), R"({"type":"LedUpdate","payload":{"address":"10.0.0.5","led":)" +
-                                          std::to_string(i) + "}}");
+            ASSERT_EQ(client->read(),
+                      R"({"type":"LedUpdate","payload":{"address":"10.0.0.5","led":)" +
+                          std::to_string(i) + "}}");
         }
     }
     publisher.join();
@@ -331,11 +338,7 @@ TEST(SessionLoops, ClientsOnEveryLoopGetEveryEventInOrderAndTheirCommandsAreCarr
 TEST(SessionLoops, AClientThatGoesOnOneLoopDisturbsNoOther) {
     test::TestServer server(state::AppState::create(), EXTRA_LOOPS, ONE_SESSION_PER_LOOP);
     log::Capture capture;
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(std::make_unique<Client>(server.port()));
-        clients.back()->read_until(R"({"type":"ChannelNamesSnapshot")");
-    }
+    auto clients = connect_clients(server, 3);
     const auto gone = capture.find("WebSocket: upgrade requested")[1].field("client_id");
     ASSERT_EQ(sessions_per_loop(server), (std::vector<std::size_t>{1, 1, 1}));
 
@@ -350,9 +353,8 @@ TEST(SessionLoops, AClientThatGoesOnOneLoopDisturbsNoOther) {
     server.state()->events.send(state::event::FsUpdate{"x", 3});
     for (int i : {0, 2}) {
         for (int fs = 1; fs <= 3; ++fs) {
-            EXPECT_EQ(clients[i]->read(),
-                      R"({"type":"FsUpdate","payload":{"address":"x","fs":)" + std::to_string(fs) +
-                          "}}");
+            EXPECT_EQ(clients[i]->read(), R"({"type":"FsUpdate","payload":{"address":"x","fs":)" +
+                                              std::to_string(fs) + "}}");
         }
     }
 }
@@ -360,15 +362,12 @@ TEST(SessionLoops, AClientThatGoesOnOneLoopDisturbsNoOther) {
 TEST(SessionLoops, StoppingEndsTheSessionsOfEveryLoopAndLaterOnesStayHome) {
     test::TestServer server(state::AppState::create(), EXTRA_LOOPS, ONE_SESSION_PER_LOOP);
     log::Capture capture;
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(std::make_unique<Client>(server.port()));
-        clients.back()->read_until(R"({"type":"ChannelNamesSnapshot")");
-    }
+    auto clients = connect_clients(server, 3);
     // Every session is left writing more than its client reads.
     state::ChannelNames big;
     big["dev"][0] = std::string(100000, 'n');
-    for (int i = 0; i < 40; ++i) server.state()->events.send(state::event::ChannelNamesSnapshot{big});
+    for (int i = 0; i < 40; ++i)
+        server.state()->events.send(state::event::ChannelNamesSnapshot{big});
 
     auto stopped = std::async(std::launch::async, [&] { server.session_loops()->stop(); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
