@@ -7,17 +7,19 @@ export function fitScale(box, rack) {
 }
 
 /**
- * Scales a rack to fill its box, with no upper limit. The rack is drawn with a transform, so
- * its layout size never depends on the factor and measuring cannot feed back into itself.
+ * Scales a rack to fill its box, with no upper limit unless `scaleOf` (box and rack sizes → the
+ * factor, or null to keep the last one) sets one. The rack is drawn with a transform, so its
+ * layout size never depends on the factor and measuring cannot feed back into itself. `scaleOf`
+ * is read when `deps` change.
  */
-export function useFitScale(boxRef, rackRef, deps) {
+export function useFitScale(boxRef, rackRef, deps, scaleOf = fitScale) {
   const [scale, setScale] = useState(1);
   useLayoutEffect(() => {
     const box = boxRef.current;
     const rack = rackRef.current;
     if (!box || !rack) return undefined;
     const measure = () => {
-      const next = fitScale(
+      const next = scaleOf(
         { width: box.clientWidth, height: box.clientHeight },
         { width: rack.offsetWidth, height: rack.offsetHeight },
       );

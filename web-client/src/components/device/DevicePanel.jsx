@@ -1,6 +1,7 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
 import { setFaderGrabbed } from '../../state/grabbedFaders.js';
+import { fitScale, useFitScale } from '../common/useFitScale.js';
 import { RackStrips } from '../strip/RackStrips.jsx';
 import { meterSettingsOf } from '../strip/meterSettings.js';
 import { displayName, modelInfo, needsFirmwareUpgrade } from './identity.js';
@@ -12,9 +13,9 @@ const MAX_WINDOWED_SCALE = 1.6;
 
 /** The rack's scale factor, or null to keep the last one when something has no size yet. */
 export function rackScale(stage, rack, fullscreen) {
-  if (!(stage.width > 0 && stage.height > 0 && rack.width > 0 && rack.height > 0)) return null;
-  const fit = Math.min(stage.width / rack.width, stage.height / rack.height);
-  return fullscreen ? fit : Math.min(fit, MAX_WINDOWED_SCALE);
+  const fit = fitScale(stage, rack);
+  if (fit === null || fullscreen) return fit;
+  return Math.min(fit, MAX_WINDOWED_SCALE);
 }
 
 /** One held gain per channel, shared by the strips of a rack. */
@@ -108,32 +109,15 @@ function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, 
   );
   const [grabbedPdbs, setGrabbedPdb] = useHeldGains(device.address, channelCount);
   const { fullscreen, toggle, exit } = usePanelFullscreen();
-  const [scale, setScale] = useState(1);
   const stage = useRef(null);
   const rack = useRef(null);
+  const scale = useFitScale(stage, rack, [fullscreen, channelCount, hasChannels, needsUpgrade], (box, inner) =>
+    rackScale(box, inner, fullscreen),
+  );
 
   useEffect(() => {
     exit();
   }, [device.address, exit]);
-
-  useLayoutEffect(() => {
-    const stageEl = stage.current;
-    const rackEl = rack.current;
-    if (!stageEl || !rackEl) return undefined;
-    const measure = () => {
-      const factor = rackScale(
-        { width: stageEl.clientWidth, height: stageEl.clientHeight },
-        { width: rackEl.offsetWidth, height: rackEl.offsetHeight },
-        fullscreen,
-      );
-      if (factor !== null) setScale(factor);
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(stageEl);
-    observer.observe(rackEl);
-    return () => observer.disconnect();
-  }, [fullscreen, channelCount, hasChannels, needsUpgrade]);
 
   const hasName = Boolean(device.device_name);
   const firmware = typeof device.firmware_version === 'string' && device.firmware_version !== '' ? device.firmware_version : null;
