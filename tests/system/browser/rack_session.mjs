@@ -72,7 +72,16 @@ try {
     await a.waitForTimeout(20);
   }
   await a.mouse.up();
-  await a.waitForTimeout(200);
+  // The throttle sends the final value a little after the last move: wait for that frame.
+  await a.waitForFunction(
+    () => {
+      const frames = window.__sent.filter((c) => c.action === 'set_channel');
+      const fader = document.querySelector('[data-testid="rack"] [data-channel="0"] input[type=range]');
+      return frames.length > 0 && frames.at(-1).payload.state.pdb === Number(fader.value);
+    },
+    null,
+    { timeout: 5000 },
+  );
   const sent = (await a.evaluate(() => window.__sent)).filter((c) => c.action === 'set_channel');
   const dragged = sent.at(-1).payload.state.pdb;
   say({ step: 'dragged', frames: sent.length, pdb: dragged, before });
