@@ -14,6 +14,22 @@ from .xvfb import Xvfb
 
 PROGRAM_NAME = "ve-zirezuzira"
 WEB_PORT = 8080
+PROBE_VARIABLE = "VE_ZIREZUZIRA_TEST_PROBE"
+
+# The window's page as a returning user has it: the documentation that a first start opens has
+# been read and closed. Under the virtual display the web engine composites in software, and the
+# documentation's blurred backdrop over a page that changes with every MONITORING report keeps
+# every core of the machine busy, which would starve the program and every other test.
+RETURNING_USER_PROBE = r"""
+try { localStorage.setItem('qm.help.seen', '1'); } catch {}
+const documentation = () => document.querySelector('[role="dialog"][aria-label="Documentation"]');
+const end = Date.now() + 5000;
+while (Date.now() < end) {
+  if (documentation()) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+  await new Promise((r) => setTimeout(r, 100));
+}
+return { documentationOpen: !!documentation() };
+"""
 
 
 def find_program():
@@ -51,7 +67,9 @@ class Program:
 
     `config`: a dict written as config.json before start (e.g. {"active_interface": "host0",
     "channel_names": {}}); `log_filter`: value of VE_ZIREZUZIRA_LOG (None: unset); `xvfb`: give
-    it a virtual display of its own, `self.display` (None: when the executable has a window)."""
+    it a virtual display of its own, `self.display` (None: when the executable has a window).
+    A window's page counts as a returning user's (see RETURNING_USER_PROBE) unless `env` brings
+    a probe of its own."""
 
     def __init__(self, lab, exe, workdir, config=None, log_filter=None,
                  env=None, xvfb=None, args=()):
@@ -93,8 +111,16 @@ class Program:
             env.pop("WAYLAND_DISPLAY", None)
             # Root inside a test namespace: the web view's sandbox cannot be set up there.
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+            if PROBE_VARIABLE not in self.extra_env:
+                env[PROBE_VARIABLE] = self._returning_user_probe()
         env.update(self.extra_env)
         return env
+
+    def _returning_user_probe(self):
+        path = os.path.join(self.workdir, "returning-user.js")
+        with open(path, "w") as f:
+            f.write(RETURNING_USER_PROBE)
+        return path
 
     def start(self):
         os.makedirs(self.app_dir, exist_ok=True)
