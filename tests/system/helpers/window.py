@@ -38,6 +38,12 @@ class Screen:
             time.sleep(0.05)
         raise AssertionError(f"no window {title!r} on {self.name}: {self.windows()}")
 
+    def minimise_window(self, window):
+        """What a window manager does when the user minimises a window: it unmaps it. The web
+        view then stops drawing its page, and the page stays connected."""
+        window.unmap()
+        self.x.flush()
+
     def close_window(self, window):
         """What a window manager sends when the user closes a window."""
         protocols = self.x.intern_atom("WM_PROTOCOLS")
