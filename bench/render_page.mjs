@@ -23,12 +23,16 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // In the page before its scripts. Wall-clock times (ms since the epoch), as the emulator's.
 function instrument() {
   const wall = () => performance.timeOrigin + performance.now();
-  const bench = (window.__bench = { arrivals: [], writes: [], frames: [], address: null, on: false });
+  const bench = (window.__bench = {
+    arrivals: [], writes: [], frameWrites: [], restarts: 0, frames: [], address: null, on: false,
+  });
   const latest = new Map();
+  let unshown = null; // the shown device's latest reading, until a frame of the page has run
   const NativeSocket = window.WebSocket;
   window.WebSocket = class extends NativeSocket {
     constructor(...args) {
       super(...args);
+      // Registered before the page's own handler, so it runs first for each message.
       this.addEventListener('message', (event) => {
         const text = event.data;
         if (!text.startsWith('{"type":"DeviceOnline"')) return;
@@ -36,31 +40,44 @@ function instrument() {
         const address = /"address":"([^"]*)"/.exec(text)?.[1];
         const seq = Number(/"last_seq":(\d+)/.exec(text)?.[1]);
         latest.set(address, seq);
+        if (address === bench.address) unshown = seq;
         if (bench.on) bench.arrivals.push([address, seq, t]);
       });
     }
   };
-  // A meter that gets a new reading cancels its frame and asks for a new one; the first frame
-  // after such a restart is the first write that shows the reading.
+  // When a meter first draws a reading depends on how it gets it, so both are recorded:
+  // - a meter that restarts its frame loop for each new reading (cancels its frame and asks for
+  //   a new one) draws it in the first frame after such a restart (`writes`);
+  // - a meter that reads the latest reading at each frame draws it in the first frame of the
+  //   page after the message was handled (`frameWrites`).
+  // `restarts` tells bench/render which of the two the page did.
   const nativeRaf = window.requestAnimationFrame.bind(window);
   const nativeCancel = window.cancelAnimationFrame.bind(window);
   let restarted = false;
   const written = new Set();
   window.cancelAnimationFrame = (id) => {
     restarted = true;
+    if (bench.on) bench.restarts += 1;
     nativeCancel(id);
   };
+  const firstFrameWith = (callback) => (ts) => {
+    if (unshown !== null) {
+      if (bench.on) bench.frameWrites.push([bench.address, unshown, wall()]);
+      unshown = null;
+    }
+    callback(ts);
+  };
   window.requestAnimationFrame = (callback) => {
-    if (!restarted) return nativeRaf(callback);
+    if (!restarted) return nativeRaf(firstFrameWith(callback));
     restarted = false;
     const seq = latest.get(bench.address);
-    return nativeRaf((ts) => {
+    return nativeRaf(firstFrameWith((ts) => {
       if (bench.on && seq !== undefined && !written.has(seq)) {
         written.add(seq);
         bench.writes.push([bench.address, seq, wall()]);
       }
       callback(ts);
-    });
+    }));
   };
   const countFrames = (ts) => {
     if (bench.on) bench.frames.push(ts);
@@ -219,6 +236,8 @@ async function measure(page, recorder = null) {
     frames: bench.frames,
     arrivals: bench.arrivals ?? [],
     writes: bench.writes ?? [],
+    frameWrites: bench.frameWrites ?? [],
+    restarts: bench.restarts ?? 0,
   };
 }
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useBackendSocket } from '../connection/useBackendSocket.js';
 import { useDeviceState } from '../state/useDeviceState.js';
+import { MeterLevelsContext } from '../state/meterLevels.js';
 import { useTheme } from '../hooks/useTheme.js';
 import { ClipLatchContext, useClipLatch } from '../hooks/useClipLatch.js';
 import { useDeviceAliases } from '../hooks/useDeviceAliases.js';
@@ -23,7 +24,7 @@ import { MobileLayout } from './mobile/MobileLayout.jsx';
 export const MOBILE_MAX_WIDTH = 1339;
 
 export function App() {
-  const { devices, deviceCount, interfaces, activeInterface, channelNames, handleEvent } = useDeviceState();
+  const { devices, deviceCount, interfaces, activeInterface, channelNames, meterLevels, handleEvent } = useDeviceState();
   const observeClips = useRef(null);
   const onServerEvent = useCallback(
     (event) => {
@@ -100,62 +101,64 @@ export function App() {
 
   return (
     <ClipLatchContext.Provider value={clipLatch.value}>
-      {mobile ? (
-        <MobileLayout
-          devices={devices}
-          connected={connected}
-          selectedAddress={selectedAddress}
-          setSelectedAddress={setSelectedAddress}
-          selectedDevice={selectedDevice}
-          send={send}
-          aliases={aliases}
-          locked={locked}
-          onToggleLock={onToggleLock}
-          getChannelName={getChannelName}
-          theme={theme}
-          onToggleTheme={onToggleTheme}
-          interfaces={interfaces}
-          activeInterface={activeInterface}
-          onSelectInterface={onSelectInterface}
-        />
-      ) : (
-        <DesktopLayout
-          topBar={
-            <TopBar
-              interfaces={interfaces}
-              activeInterface={activeInterface}
-              onSelectInterface={onSelectInterface}
-              theme={theme}
-              onToggleTheme={onToggleTheme}
-            />
-          }
-          deviceList={
-            <DeviceListColumn
-              devices={devices}
-              deviceCount={deviceCount}
-              selectedAddress={selectedAddress}
-              onSelect={setSelectedAddress}
-              aliases={aliases}
-              clippedAddresses={clipLatch.clippedAddresses}
-            />
-          }
-          centre={centre}
-          settings={
-            <SettingsPanel
-              device={overview ? undefined : selectedDevice}
-              send={send}
-              aliases={aliases}
-              setAlias={setAlias}
-              locked={locked}
-              getChannelName={getChannelName}
-              setChannelName={setChannelName}
-              overview={overview}
-              deviceCount={deviceCount}
-              orderApi={orderApi}
-            />
-          }
-        />
-      )}
+      <MeterLevelsContext.Provider value={meterLevels}>
+        {mobile ? (
+          <MobileLayout
+            devices={devices}
+            connected={connected}
+            selectedAddress={selectedAddress}
+            setSelectedAddress={setSelectedAddress}
+            selectedDevice={selectedDevice}
+            send={send}
+            aliases={aliases}
+            locked={locked}
+            onToggleLock={onToggleLock}
+            getChannelName={getChannelName}
+            theme={theme}
+            onToggleTheme={onToggleTheme}
+            interfaces={interfaces}
+            activeInterface={activeInterface}
+            onSelectInterface={onSelectInterface}
+          />
+        ) : (
+          <DesktopLayout
+            topBar={
+              <TopBar
+                interfaces={interfaces}
+                activeInterface={activeInterface}
+                onSelectInterface={onSelectInterface}
+                theme={theme}
+                onToggleTheme={onToggleTheme}
+              />
+            }
+            deviceList={
+              <DeviceListColumn
+                devices={devices}
+                deviceCount={deviceCount}
+                selectedAddress={selectedAddress}
+                onSelect={setSelectedAddress}
+                aliases={aliases}
+                clippedAddresses={clipLatch.clippedAddresses}
+              />
+            }
+            centre={centre}
+            settings={
+              <SettingsPanel
+                device={overview ? undefined : selectedDevice}
+                send={send}
+                aliases={aliases}
+                setAlias={setAlias}
+                locked={locked}
+                getChannelName={getChannelName}
+                setChannelName={setChannelName}
+                overview={overview}
+                deviceCount={deviceCount}
+                orderApi={orderApi}
+              />
+            }
+          />
+        )}
+      </MeterLevelsContext.Provider>
     </ClipLatchContext.Provider>
   );
 }

@@ -103,21 +103,41 @@ describe('App rendering under a stream of device reports', () => {
     expect(namesLookedUp()).toEqual(['10.0.0.2']);
   });
 
-  it('renders again only the strips whose channel changed', () => {
-    const channels = (peaks) => peaks.map((meter_peak) => ({ ...channel(), meter_peak }));
-    const socket = start([device('10.0.0.1', 'a-1', channels([-30, -30, -30]))]);
+  it('renders a strip again only when a setting of its channel changed, while the meters follow every reading', () => {
+    const socket = start([device('10.0.0.1', 'a-1', [channel(), channel(), channel()])]);
     const stripsRendered = () => channelLabel.mock.calls.map(([index]) => index);
+    const meterLevels = () =>
+      [...document.querySelectorAll('.vu-fill-window')].map((el) =>
+        Math.round(100 - Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1])),
+      );
     expect(document.querySelectorAll('.channel-strip')).toHaveLength(3);
 
+    // The range is 48 dB: -30 dB stands at 37.5 %, -12 dB at 75 %.
     const cases = [
-      { peaks: [-30, -30, -30], rendered: [] },
-      { peaks: [-30, -12, -30], rendered: [1] },
-      { peaks: [-20, -12, -6], rendered: [0, 2] },
+      { what: 'the same record', changes: [{}, {}, {}], rendered: [], levels: [38, 38, 38] },
+      {
+        what: 'a new reading and hold',
+        changes: [{}, { meter_peak: -12, meter_hold: -10 }, {}],
+        rendered: [],
+        levels: [38, 75, 38],
+      },
+      { what: 'phantom power', changes: [{}, { meter_peak: -12, phantom: true }, {}], rendered: [1], levels: [38, 75, 38] },
+      {
+        what: 'a gain and a filter',
+        changes: [{ pdb: 256 }, { meter_peak: -12, phantom: true }, { lfcut: 1 }],
+        rendered: [0, 2],
+        levels: [38, 75, 38],
+      },
     ];
-    cases.forEach(({ peaks, rendered }, seq) => {
+    cases.forEach(({ what, changes, rendered, levels }, seq) => {
       channelLabel.mockClear();
-      socket.receive(frame('DeviceOnline', { ...device('10.0.0.1', 'a-1', channels(peaks)), last_seq: seq }).data);
-      expect(stripsRendered(), `meters ${peaks}`).toEqual(rendered);
+      const channels = changes.map((change) => ({ ...channel(), ...change }));
+      act(() => {
+        socket.receive(frame('DeviceOnline', { ...device('10.0.0.1', 'a-1', channels), last_seq: seq }).data);
+      });
+      expect(stripsRendered(), what).toEqual(rendered);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(meterLevels(), what).toEqual(levels);
     });
   });
 

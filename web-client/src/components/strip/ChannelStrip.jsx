@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useEchoHold } from '../../hooks/useEchoHold.js';
 import { useThrottle } from '../../hooks/useThrottle.js';
 import { useOptimisticValue } from '../../hooks/useOptimisticValue.js';
@@ -90,6 +90,7 @@ function ChannelStripView({
   meterSettings = DEFAULT_METER_SETTINGS,
   locked = false,
   customName = null,
+  meterLevels = null,
 }) {
   const potMin = potMinOf(channel);
   const potMax = potMaxOf(channel);
@@ -103,6 +104,7 @@ function ChannelStripView({
   const linkOffset = channel?.link_offset_pdb ?? 0;
   const meterPeak = channel?.meter_peak;
   const reading = typeof meterPeak === 'number' ? meterPeak : -Infinity;
+  const meterSource = useMemo(() => meterLevels?.cell(address, index) ?? null, [meterLevels, address, index]);
   const label = channelLabel(index, customName);
 
   const ownHeld = grabbedPdbs[index] ?? null;
@@ -254,6 +256,7 @@ function ChannelStripView({
           </div>
           <VuMeter
             dbfs={reading}
+            source={meterSource}
             stalled={stalled || !power}
             clipping={clipping}
             onClearOverload={onClearOverload}
@@ -281,14 +284,18 @@ function ChannelStripView({
   );
 }
 
-/** Two flat records with the same fields and values. */
-export function sameRecord(a, b) {
+/** Two flat records with the same fields and values, apart from the fields in `ignored`. */
+export function sameRecord(a, b, ignored = null) {
   if (a === b) return true;
   if (!a || !b) return false;
   const keys = Object.keys(a);
   if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((key) => Object.hasOwn(b, key) && Object.is(a[key], b[key]));
+  return keys.every((key) => ignored?.has(key) || (Object.hasOwn(b, key) && Object.is(a[key], b[key])));
 }
+
+// What a channel's readings change. With the level store the meter reads its reading at each
+// frame, and hold and overload only ever reach the strip through the clip latch.
+const READING_FIELDS = new Set(['meter_peak', 'meter_hold', 'overload']);
 
 // Of the other channels a strip reads only who follows whom and their pot minimum.
 function sameLinks(a, b) {
@@ -298,11 +305,12 @@ function sameLinks(a, b) {
 }
 
 // Every device report brings new channel objects, mostly with the same values: a strip renders
-// again only when something it shows or sends has changed.
+// again only when something it shows or sends has changed, not for new readings alone.
 function sameStripProps(before, after) {
+  const ignored = after.meterLevels ? READING_FIELDS : null;
   for (const key of Object.keys(after)) {
     if (key === 'channel') {
-      if (!sameRecord(before.channel, after.channel)) return false;
+      if (!sameRecord(before.channel, after.channel, ignored)) return false;
     } else if (key === 'channels') {
       if (!sameLinks(before.channels ?? NO_CHANNELS, after.channels ?? NO_CHANNELS)) return false;
     } else if (!Object.is(before[key], after[key])) return false;

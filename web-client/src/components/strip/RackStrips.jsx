@@ -1,3 +1,5 @@
+import { useContext } from 'react';
+import { MeterLevelsContext } from '../../state/meterLevels.js';
 import { ChannelStrip } from './ChannelStrip.jsx';
 
 /**
@@ -5,6 +7,7 @@ import { ChannelStrip } from './ChannelStrip.jsx';
  * each show them inside their own rack frame; the held gains belong to the rack that owns them.
  */
 export function RackStrips({ device, channels, send, grabbedPdbs, setGrabbedPdb, meterSettings, locked, getChannelName }) {
+  const meterLevels = useContext(MeterLevelsContext);
   return channels.map((channel, index) => (
     <ChannelStrip
       key={index}
@@ -20,6 +23,7 @@ export function RackStrips({ device, channels, send, grabbedPdbs, setGrabbedPdb,
       meterSettings={meterSettings}
       locked={locked}
       customName={getChannelName?.(device.device_name, index) ?? null}
+      meterLevels={meterLevels}
     />
   ));
 }

@@ -45,7 +45,9 @@ const EMPTY_WINDOW = { transform: shift(FULL) };
 const EMPTY_FILL = shift(-FULL);
 const HIDDEN_PEAK = { transform: shift(0), opacity: 0 };
 
-function VuMeterView({ dbfs, stalled = false, clipping = false, onClearOverload, meterSettings = DEFAULT_METER_SETTINGS }) {
+// `source`, when given, is a cell whose `dbfs` the page's message handling keeps current: the
+// meter then reads it at every frame and `dbfs` is not used, so a new reading costs no render.
+function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, onClearOverload, meterSettings = DEFAULT_METER_SETTINGS }) {
   const { range, yellowDb, redDb } = meterSettings;
   const fillWindow = useRef(null);
   const fill = useRef(null);
@@ -65,6 +67,7 @@ function VuMeterView({ dbfs, stalled = false, clipping = false, onClearOverload,
     };
   }
   motion.current.range = range;
+  const givenDbfs = source === null ? dbfs : null;
 
   useEffect(() => {
     const m = motion.current;
@@ -73,7 +76,7 @@ function VuMeterView({ dbfs, stalled = false, clipping = false, onClearOverload,
       const now = performance.now();
       const dt = now - m.lastFrame;
       m.lastFrame = now;
-      const target = clampPercent(meterPercent(dbfs, m.range));
+      const target = clampPercent(meterPercent(source === null ? givenDbfs : source.dbfs, m.range));
       const tau = target > m.level ? ATTACK_TAU_MS : RELEASE_TAU_MS;
       m.level += (target - m.level) * (1 - Math.exp(-dt / tau));
       if (m.level > m.peak) {
@@ -105,7 +108,7 @@ function VuMeterView({ dbfs, stalled = false, clipping = false, onClearOverload,
     };
     frame = requestAnimationFrame(step);
     return () => cancelAnimationFrame(frame);
-  }, [dbfs]);
+  }, [source, givenDbfs]);
 
   const background = useMemo(
     () => (stalled ? undefined : meterGradient(range, yellowDb, redDb)),
