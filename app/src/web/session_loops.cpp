@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 
+#include "base/thread_name.hpp"
 #include "log/thread_number.hpp"
 
 namespace vez::web {
@@ -64,8 +66,10 @@ SessionLoops::SessionLoops(Executor home, std::size_t extra_loops, std::size_t s
     try {
         for (std::size_t i = 0; i < extra_loops; ++i) {
             auto loop = std::make_shared<Loop>();
-            loop->thread =
-                log::numbered_thread([context = loop->context.get()] { context->run(); });
+            loop->thread = log::numbered_thread([context = loop->context.get(), i] {
+                base::name_this_thread(thread_name(i + 1));
+                context->run();
+            });
             loops_.push_back(std::move(loop));
         }
     } catch (...) {
@@ -76,6 +80,10 @@ SessionLoops::SessionLoops(Executor home, std::size_t extra_loops, std::size_t s
 
 SessionLoops::~SessionLoops() {
     stop();
+}
+
+std::string SessionLoops::thread_name(std::size_t index) {
+    return "vez-loop-" + std::to_string(index);
 }
 
 std::size_t SessionLoops::extra_loops_for_this_machine() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,9 @@ class SessionLoops {
     // built for (32 devices at 50 Hz to 40 clients) with room to spare; more would only spread
     // the same sessions thinner and wake more threads per event.
     static std::size_t extra_loops_for_this_machine();
+
+    // The system's name for the thread that runs loop `index` (0: the home loop), "vez-loop-1".
+    static std::string thread_name(std::size_t index);
 
     // Called by the accepting loop only.
     Seat take_seat();
