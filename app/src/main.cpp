@@ -16,6 +16,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "async/blocking.hpp"
 #include "base/thread_name.hpp"
 #include "config/paths.hpp"
 #include "discovery/avahi_log_bridge.hpp"
@@ -137,6 +138,11 @@ int main() {
         [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
         ::_exit(FATAL_EXIT_CODE);
     }
+
+    // A thread takes the name of the thread that starts it. The blocking pool (and the mDNS
+    // daemons' threads that its calls start) is made here, so that none of them goes by the
+    // event loop's name.
+    vez::async::blocking_pool();
 
     auto keep_running = boost::asio::make_work_guard(runtime);
     std::thread event_loop;
