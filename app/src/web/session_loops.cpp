@@ -129,7 +129,8 @@ std::size_t SessionLoops::share_per_loop() const {
     if (rate == 0) return sessions_per_loop_unmeasured_;
     // A loop's sessions times the rate stays within its frames; one session at least, however
     // fast the events come.
-    return static_cast<std::size_t>(std::max<std::uint64_t>(1, frames_per_loop_ / rate));
+    const std::uint64_t fits = std::max<std::uint64_t>(1, frames_per_loop_ / rate);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(MOST_SESSIONS_PER_LOOP, fits));
 }
 
 SessionLoops::Seat SessionLoops::take_seat() {

@@ -43,9 +43,14 @@ class SessionLoops {
     // while one loop of 20 (32,000) now and then fell behind and one of 41 always did. The
     // figure leaves room for the rate's jitter from one second to the next.
     static constexpr std::uint64_t FRAMES_PER_LOOP = 20'000;
-    // A loop's share while no event rate is known (no events yet, or no session to send them
-    // to): enough for a desk, and loads that turn out large are still spread.
+    // A loop's share while no event rate is known (no events in the last second): enough for a
+    // desk, and loads that turn out large are still spread.
     static constexpr std::size_t SESSIONS_PER_LOOP_UNMEASURED = 10;
+    // A loop's share however slow the events: sessions stay where they were seated, and a rate
+    // taken while devices are still being found (after a start, clients come back before the
+    // devices do) may be a fraction of what follows. At 1,600 events a second 25 sessions are
+    // 40,000 frames, more than a loop writes well but short of what left one loop far behind.
+    static constexpr std::size_t MOST_SESSIONS_PER_LOOP = 25;
 
     // A session's place on a loop, held for as long as the session lives.
     class Seat {

@@ -28,8 +28,9 @@ TEST(SessionLoops, ALoopsShareIsTheSessionsWhoseFramesFitItsBudgetAtTheRateLastN
         std::size_t share;
     };
     for (const Case& c : std::vector<Case>{
-             {0, UNMEASURED_SHARE},  // not known: the fixed share
-             {1, 100},
+             {0, UNMEASURED_SHARE},                      // not known: the fixed share
+             {1, SessionLoops::MOST_SESSIONS_PER_LOOP},  // 100 would fit: at most the cap
+             {5, 20},
              {30, 3},  // rounded down: a fourth session would exceed the budget
              {100, 1},
              {5000, 1},  // one session at least, however fast the events come
