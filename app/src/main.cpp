@@ -16,6 +16,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "async/blocking.hpp"
+#include "base/thread_name.hpp"
 #include "config/paths.hpp"
 #include "discovery/avahi_log_bridge.hpp"
 #include "log/filter.hpp"
@@ -131,15 +133,24 @@ int main() {
     if (!built.thread_error.empty())
         fatal(&guard, "unable to create thread with 8MiB stack", built.thread_error);
     if (built.failed) {
-        constexpr std::string_view line = "the generated application context failed during creation\n";
+        constexpr std::string_view line =
+            "the generated application context failed during creation\n";
         [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
         ::_exit(FATAL_EXIT_CODE);
     }
 
+    // A thread takes the name of the thread that starts it. The blocking pool (and the mDNS
+    // daemons' threads that its calls start) is made here, so that none of them goes by the
+    // event loop's name.
+    vez::async::blocking_pool();
+
     auto keep_running = boost::asio::make_work_guard(runtime);
     std::thread event_loop;
     try {
-        event_loop = vez::log::numbered_thread([&runtime] { runtime.run(); });
+        event_loop = vez::log::numbered_thread([&runtime] {
+            vez::base::name_this_thread(vez::web::SessionLoops::thread_name(0));
+            runtime.run();
+        });
     } catch (const std::system_error& e) {
         fatal(&guard, "failed to start the async runtime", e.what());
     }

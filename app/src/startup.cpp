@@ -15,8 +15,8 @@
 #include "discovery/browser.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "poller/supervisor.hpp"
 #include "network/interfaces.hpp"
+#include "poller/supervisor.hpp"
 #include "state/app_state.hpp"
 #include "state/channel_names.hpp"
 #include "state/interface_selection.hpp"
@@ -44,6 +44,13 @@ boost::asio::awaitable<void> restore_saved_interface(std::shared_ptr<state::AppS
 
 void app_setup(const std::shared_ptr<state::AppState>& state, boost::asio::any_io_executor runtime,
                std::shared_ptr<web::SessionLoops> session_loops) {
+    // Service: the rate of published events, by which later WebSocket sessions are shared out
+    // over the session loops (detached).
+    if (session_loops) {
+        async::spawn(runtime, web::watch_event_rate(session_loops,
+                                                    [state] { return state->events.sent(); }));
+    }
+
     // Service: web server (detached; logs "Web server fatal error" when binding fails).
     web::spawn_web_server(runtime, state, WEB_PORT, std::move(session_loops));
 

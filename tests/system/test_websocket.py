@@ -424,19 +424,35 @@ def test_twenty_quick_commands_are_handled_and_published_in_order(start_program,
     assert_names_arrive_in_order(zip((sender, watcher), marks), names)
 
 
-def test_clients_beyond_one_loops_share_get_every_event_in_order(start_program, lab):
+@pytest.mark.parametrize("streaming", [False, True], ids=["no-events-yet", "device-streaming"])
+def test_clients_beyond_one_loops_share_get_every_event_in_order(start_program, lab, start_devsim,
+                                                                 streaming):
     """More clients than one event loop serves: the later sessions run on a loop of their own
     (where the machine has a core to spare), get the same events in the same order as the first
-    ones, have their commands carried out in order, and one that goes disturbs no other."""
+    ones, have their commands carried out in order, and one that goes disturbs no other. While no
+    events flow a loop takes ten sessions, so twelve clients use two loops; once a device streams,
+    a loop takes the sessions it writes the frames for, and one device's twelve clients share
+    the first loop."""
     prog = serving(start_program, lab)
     mark = prog.log.mark()
-    clients = [prog.ws() for _ in range(12)]
+    clients = []
+    if streaming:
+        start_devsim(DeviceProfile([lab.device_address(0)], rate=50))
+        first = prog.ws()
+        first.wait_for(type="DeviceOnline", timeout=10,
+                       predicate=lambda m: m["payload"]["monitoring"] is not None)
+        # Two and a half seconds of reports: the program has measured their rate by then.
+        first.wait_for(type="DeviceOnline", since=first.mark() + 125, timeout=15)
+        clients.append(first)
+    clients += [prog.ws() for _ in range(12 - len(clients))]
     for c in clients:
         c.wait_for(type="ChannelNamesSnapshot")
     connected = prog.log.wait_for_count(12, since=mark, timeout=5,
                                         message="WebSocket: client connected")
     assert len({e.fields["client_id"] for e in connected}) == 12
-    if (os.cpu_count() or 1) > 1:
+    if streaming:
+        assert len({e["threadId"] for e in connected}) == 1
+    elif (os.cpu_count() or 1) > 1:
         assert len({e["threadId"] for e in connected}) == 2
 
     marks = [c.mark() for c in clients]
@@ -453,7 +469,8 @@ def test_clients_beyond_one_loops_share_get_every_event_in_order(start_program, 
     marks = [c.mark() for c in rest]
     clients[0].command("refresh_devices")
     for c, m in zip(rest, marks):
-        assert c.wait_for(type="DeviceList", since=m)[1]["payload"] == []
+        devices = c.wait_for(type="DeviceList", since=m)[1]["payload"]
+        assert [d["address"] for d in devices] == ([lab.device_address(0)] if streaming else [])
 
 
 # --- limits and the end of a session ------------------------------------------------------------

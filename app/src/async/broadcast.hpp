@@ -202,6 +202,7 @@ public:
         std::size_t reached = 0;
         {
             std::lock_guard lock(shared_->core.mutex);
+            ++shared_->sent;
             reached = shared_->receivers;
             if (reached == 0) return 0;
             Slot& slot = shared_->slot(shared_->tail);
@@ -218,6 +219,12 @@ public:
         std::lock_guard lock(shared_->core.mutex);
         ++shared_->receivers;
         return Receiver(shared_, shared_->tail);
+    }
+
+    // Messages sent so far, also those that reached no receiver.
+    std::uint64_t sent() const {
+        std::lock_guard lock(shared_->core.mutex);
+        return shared_->sent;
     }
 
     std::size_t receiver_count() const {
@@ -243,6 +250,7 @@ private:
         // Everything below is guarded by core.mutex.
         std::vector<Slot> ring;
         std::uint64_t tail = 0;  // sequence number the next message gets
+        std::uint64_t sent = 0;  // messages sent, also those that reached no receiver
         std::size_t receivers = 0;
         bool closed = false;
     };

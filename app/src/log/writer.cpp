@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/thread_name.hpp"
 #include "log/thread_number.hpp"
 
 namespace vez::log {
@@ -25,7 +26,10 @@ LogWriter::~LogWriter() {
 }
 
 void LogWriter::start() {
-    thread_ = numbered_thread([this] { run(); });
+    thread_ = numbered_thread([this] {
+        base::name_this_thread("vez-log");
+        run();
+    });
 }
 
 bool LogWriter::try_push(std::string line) {

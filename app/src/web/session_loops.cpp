@@ -1,11 +1,17 @@
 #include "web/session_loops.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <string>
 #include <utility>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include "base/thread_name.hpp"
 #include "log/thread_number.hpp"
 
 namespace vez::web {
@@ -33,13 +39,34 @@ struct SessionLoops::Loop {
     std::map<std::uint64_t, std::function<void()>> ends;  // guarded by mutex
 };
 
+SessionLoops::Seat::Seat(Seat&& other) noexcept
+    : loop_(std::move(other.loop_)),
+      index_(other.index_),
+      stop_entry_(std::exchange(other.stop_entry_, std::nullopt)) {}
+
+SessionLoops::Seat& SessionLoops::Seat::operator=(Seat&& other) noexcept {
+    if (this != &other) {
+        leave();
+        loop_ = std::move(other.loop_);
+        index_ = other.index_;
+        stop_entry_ = std::exchange(other.stop_entry_, std::nullopt);
+    }
+    return *this;
+}
+
 SessionLoops::Seat::~Seat() {
+    leave();
+}
+
+void SessionLoops::Seat::leave() {
     if (!loop_) return;
     if (stop_entry_) {
         std::lock_guard lock(loop_->mutex);
         loop_->ends.erase(*stop_entry_);
+        stop_entry_.reset();
     }
     loop_->sessions.fetch_sub(1, std::memory_order_relaxed);
+    loop_.reset();
 }
 
 SessionLoops::Executor SessionLoops::Seat::executor() const {
@@ -58,14 +85,19 @@ void SessionLoops::Seat::on_stop(std::function<void()> end) {
     stop_entry_ = entry;
 }
 
-SessionLoops::SessionLoops(Executor home, std::size_t extra_loops, std::size_t sessions_per_loop)
-    : home_(home), sessions_per_loop_(std::max<std::size_t>(1, sessions_per_loop)) {
+SessionLoops::SessionLoops(Executor home, std::size_t extra_loops,
+                           std::size_t sessions_per_loop_unmeasured, std::uint64_t frames_per_loop)
+    : home_(home),
+      sessions_per_loop_unmeasured_(std::max<std::size_t>(1, sessions_per_loop_unmeasured)),
+      frames_per_loop_(frames_per_loop) {
     loops_.push_back(std::make_shared<Loop>(home));
     try {
         for (std::size_t i = 0; i < extra_loops; ++i) {
             auto loop = std::make_shared<Loop>();
-            loop->thread =
-                log::numbered_thread([context = loop->context.get()] { context->run(); });
+            loop->thread = log::numbered_thread([context = loop->context.get(), i] {
+                base::name_this_thread(thread_name(i + 1));
+                context->run();
+            });
             loops_.push_back(std::move(loop));
         }
     } catch (...) {
@@ -78,20 +110,38 @@ SessionLoops::~SessionLoops() {
     stop();
 }
 
+std::string SessionLoops::thread_name(std::size_t index) {
+    return "vez-loop-" + std::to_string(index);
+}
+
 std::size_t SessionLoops::extra_loops_for_this_machine() {
     constexpr std::size_t MOST_EXTRA_LOOPS = 3;
     const std::size_t cores = std::thread::hardware_concurrency();
     return cores <= 1 ? 0 : std::min(MOST_EXTRA_LOOPS, cores - 1);
 }
 
+void SessionLoops::note_event_rate(std::uint64_t events_per_second) {
+    events_per_second_.store(events_per_second, std::memory_order_relaxed);
+}
+
+std::size_t SessionLoops::share_per_loop() const {
+    const std::uint64_t rate = events_per_second_.load(std::memory_order_relaxed);
+    if (rate == 0) return sessions_per_loop_unmeasured_;
+    // A loop's sessions times the rate stays within its frames; one session at least, however
+    // fast the events come.
+    const std::uint64_t fits = std::max<std::uint64_t>(1, frames_per_loop_ / rate);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(MOST_SESSIONS_PER_LOOP, fits));
+}
+
 SessionLoops::Seat SessionLoops::take_seat() {
     std::size_t chosen = 0;
     if (!stopped_.load(std::memory_order_relaxed)) {
+        const std::size_t share = share_per_loop();
         std::size_t fewest = 0;
         bool found = false;
         for (std::size_t i = 0; i < loops_.size(); ++i) {
             const std::size_t count = loops_[i]->sessions.load(std::memory_order_relaxed);
-            if (count < sessions_per_loop_) {
+            if (count < share) {
                 chosen = i;
                 found = true;
                 break;
@@ -129,6 +179,22 @@ void SessionLoops::stop() {
         loop.work.reset();
     }
     for (std::size_t i = 1; i < loops_.size(); ++i) loops_[i]->thread.join();
+}
+
+asio::awaitable<void> watch_event_rate(std::weak_ptr<SessionLoops> loops,
+                                       std::function<std::uint64_t()> published) {
+    constexpr auto PERIOD = std::chrono::seconds(1);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::uint64_t before = published();
+    for (;;) {
+        timer.expires_after(PERIOD);
+        co_await timer.async_wait(asio::use_awaitable);
+        const std::shared_ptr<SessionLoops> alive = loops.lock();
+        if (!alive) co_return;
+        const std::uint64_t now = published();
+        alive->note_event_rate(now - before);
+        before = now;
+    }
 }
 
 }  // namespace vez::web

@@ -7,9 +7,11 @@
 //
 // The home loop (the one the server accepts on, which also takes MONITORING and carries out the
 // clients' commands) serves the first sessions itself. Handing an event to another loop wakes a
-// thread, which costs as much as several sends; a desk with a window and a phone never pays it.
-// Once the home loop serves its share, the next loop takes sessions, and once each serves its
-// share, the loop with the fewest.
+// thread for every event, which costs as much as many sends; so a loop takes sessions until the
+// frames it writes a second (events a second times its sessions) reach what one loop writes
+// well, and only then does the next loop take any. Once each serves its share, the loop with the
+// fewest takes the next. Until the rate of events is known, a loop's share is a fixed number of
+// sessions.
 
 #include <atomic>
 #include <cstddef>
@@ -18,9 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -32,16 +36,28 @@ class SessionLoops {
   public:
     using Executor = boost::asio::io_context::executor_type;
 
-    // Sessions a loop serves before the next loop takes any. Measured here at 32 devices × 50 Hz
-    // (1,600 events a second): a loop with 20 sessions took a whole core and fell behind, one
-    // with 10 about half a core; a desk's few sessions all stay on the home loop.
-    static constexpr std::size_t DEFAULT_SESSIONS_PER_LOOP = 10;
+    // Frames a second a loop writes before the next loop takes sessions. Measured here with
+    // the rate of events near 800 and 1,600 a second: one loop writing 16,800 frames a second
+    // (21 sessions at 800) used a quarter of a core, a quarter less than three loops for the
+    // same sessions; at 1,600 events a second loops of 10 sessions (16,000 frames) kept up,
+    // while one loop of 20 (32,000) now and then fell behind and one of 41 always did. The
+    // figure leaves room for the rate's jitter from one second to the next.
+    static constexpr std::uint64_t FRAMES_PER_LOOP = 20'000;
+    // A loop's share while no event rate is known (no events in the last second): enough for a
+    // desk, and loads that turn out large are still spread.
+    static constexpr std::size_t SESSIONS_PER_LOOP_UNMEASURED = 10;
+    // A loop's share however slow the events: sessions stay where they were seated, and a rate
+    // taken while devices are still being found (after a start, clients come back before the
+    // devices do) may be a fraction of what follows. At 1,600 events a second 25 sessions are
+    // 40,000 frames, more than a loop writes well but short of what left one loop far behind.
+    static constexpr std::size_t MOST_SESSIONS_PER_LOOP = 25;
 
     // A session's place on a loop, held for as long as the session lives.
     class Seat {
       public:
-        Seat(Seat&&) noexcept = default;
-        Seat& operator=(Seat&&) noexcept = default;
+        Seat(Seat&& other) noexcept;
+        // Gives up this seat's place, then takes `other`'s.
+        Seat& operator=(Seat&& other) noexcept;
         ~Seat();
 
         // The loop the session runs on.
@@ -55,6 +71,7 @@ class SessionLoops {
         friend class SessionLoops;
         Seat(std::shared_ptr<SessionLoops::Loop> loop, std::size_t index)
             : loop_(std::move(loop)), index_(index) {}
+        void leave();
         std::shared_ptr<SessionLoops::Loop> loop_;
         std::size_t index_ = 0;
         std::optional<std::uint64_t> stop_entry_;
@@ -62,7 +79,8 @@ class SessionLoops {
 
     // Starts `extra_loops` threads. Throws std::system_error when a thread cannot be started.
     SessionLoops(Executor home, std::size_t extra_loops,
-                 std::size_t sessions_per_loop = DEFAULT_SESSIONS_PER_LOOP);
+                 std::size_t sessions_per_loop_unmeasured = SESSIONS_PER_LOOP_UNMEASURED,
+                 std::uint64_t frames_per_loop = FRAMES_PER_LOOP);
     SessionLoops(const SessionLoops&) = delete;
     SessionLoops& operator=(const SessionLoops&) = delete;
     ~SessionLoops();
@@ -73,8 +91,17 @@ class SessionLoops {
     // the same sessions thinner and wake more threads per event.
     static std::size_t extra_loops_for_this_machine();
 
+    // The system's name for the thread that runs loop `index` (0: the home loop), "vez-loop-1".
+    static std::string thread_name(std::size_t index);
+
     // Called by the accepting loop only.
     Seat take_seat();
+
+    // The events published in the last second, as watch_event_rate() measures them (0: not
+    // known). Later seats are shared out by it.
+    void note_event_rate(std::uint64_t events_per_second);
+    // The sessions each loop takes before the next takes any, at the rate last noted.
+    std::size_t share_per_loop() const;
 
     // The home loop: where the clients' commands are carried out.
     Executor home() const { return home_; }
@@ -88,9 +115,16 @@ class SessionLoops {
 
   private:
     Executor home_;
-    std::size_t sessions_per_loop_;
+    std::size_t sessions_per_loop_unmeasured_;
+    std::uint64_t frames_per_loop_;
+    std::atomic<std::uint64_t> events_per_second_{0};
     std::vector<std::shared_ptr<Loop>> loops_;  // loops_[0] is the home loop (no thread)
     std::atomic<bool> stopped_{false};
 };
+
+// Notes the rate of `published` (a count of the events sent so far) in `loops` once a second,
+// for as long as the loops live. Runs on the home loop.
+boost::asio::awaitable<void> watch_event_rate(std::weak_ptr<SessionLoops> loops,
+                                              std::function<std::uint64_t()> published);
 
 }  // namespace vez::web

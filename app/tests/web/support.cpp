@@ -24,7 +24,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 TestServer::TestServer(std::shared_ptr<state::AppState> state)
-    : TestServer(std::move(state), 0, SessionLoops::DEFAULT_SESSIONS_PER_LOOP) {}
+    : TestServer(std::move(state), 0, SessionLoops::SESSIONS_PER_LOOP_UNMEASURED) {}
 
 TestServer::TestServer(std::shared_ptr<state::AppState> state, std::size_t extra_loops,
                        std::size_t sessions_per_loop)

@@ -349,7 +349,9 @@ TEST(SessionLoops, AClientThatGoesOnOneLoopDisturbsNoOther) {
         const auto ended = capture.find("WebSocket: client disconnected");
         return ended.size() == 1 && ended[0].field("client_id") == gone;
     }));
-    EXPECT_EQ(sessions_per_loop(server), (std::vector<std::size_t>{1, 0, 1}));
+    // The seat is given back as the session's task ends, just after its last line.
+    EXPECT_TRUE(eventually(
+        [&] { return sessions_per_loop(server) == std::vector<std::size_t>{1, 0, 1}; }));
     server.state()->events.send(state::event::FsUpdate{"x", 3});
     for (int i : {0, 2}) {
         for (int fs = 1; fs <= 3; ++fs) {
