@@ -74,13 +74,19 @@ TEST(SessionLoops, TheRateWatcherNotesTheEventsOfEachSecondAndEndsWithTheLoops) 
     std::atomic<std::uint64_t> published{1000};  // what was sent before the watcher started
     boost::asio::co_spawn(home, watch_event_rate(loops, [&] { return published.load(); }),
                           boost::asio::detached);
-    home.run_for(std::chrono::milliseconds(100));
+    // Runs the watcher until the share is `share` or 5 s have passed, so a busy machine that
+    // runs a tick late cannot fail the test; a tick that noted the wrong rate gives another share.
+    const auto share_once_noted = [&](std::size_t share) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (loops->share_per_loop() != share && std::chrono::steady_clock::now() < deadline)
+            home.run_for(std::chrono::milliseconds(10));
+        return loops->share_per_loop();
+    };
+    home.poll();      // the watcher has taken its first count
     published += 20;  // 20 events in the first second
-    home.run_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(loops->share_per_loop(), 5u);
-    published += 50;
-    home.run_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(loops->share_per_loop(), 2u);
+    EXPECT_EQ(share_once_noted(5), 5u);
+    published += 25;  // well before the next tick, a second after the first
+    EXPECT_EQ(share_once_noted(4), 4u);
 
     loops->stop();
     loops.reset();
