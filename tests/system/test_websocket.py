@@ -433,7 +433,9 @@ def test_clients_beyond_one_loops_share_get_every_event_in_order(start_program, 
     events flow a loop takes ten sessions, so twelve clients use two loops; once a device streams,
     a loop takes the sessions it writes the frames for, and one device's twelve clients share
     the first loop."""
-    prog = serving(start_program, lab)
+    # Without a saved interface nothing at all is published before the clients come (a restored
+    # one is announced, and a second with that one event would count as a rate).
+    prog = serving(start_program, lab, config="active" if streaming else {"channel_names": {}})
     mark = prog.log.mark()
     clients = []
     if streaming:
