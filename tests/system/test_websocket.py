@@ -279,11 +279,17 @@ def test_initial_messages_with_and_without_an_active_interface(start_program, la
     assert f'"{lab.host_if}"' in str(sent.fields["active_interface"])
 
 
+def ready_clients(prog, count, first=()):
+    """`first` and as many new clients as make `count`, each past its initial snapshot."""
+    clients = list(first) + [prog.ws() for _ in range(count - len(first))]
+    for c in clients:
+        c.wait_for(type="ChannelNamesSnapshot")
+    return clients
+
+
 def test_refresh_and_channel_names_reach_every_client_and_the_saved_file(start_program, lab):
     prog = serving(start_program, lab)
-    a, b = prog.ws(), prog.ws()
-    for c in (a, b):
-        c.wait_for(type="ChannelNamesSnapshot")
+    a, b = ready_clients(prog, 2)
     marks = a.mark(), b.mark()
     b.command("refresh_devices")
     for c, m in zip((a, b), marks):
@@ -414,9 +420,7 @@ def assert_names_arrive_in_order(clients_and_marks, names):
 
 def test_twenty_quick_commands_are_handled_and_published_in_order(start_program, lab):
     prog = serving(start_program, lab)
-    sender, watcher = prog.ws(), prog.ws()
-    for c in (sender, watcher):
-        c.wait_for(type="ChannelNamesSnapshot")
+    sender, watcher = ready_clients(prog, 2)
     marks = sender.mark(), watcher.mark()
     names = [f"take {i}" for i in range(20)]
 
@@ -437,18 +441,15 @@ def test_clients_beyond_one_loops_share_get_every_event_in_order(start_program, 
     # one is announced, and a second with that one event would count as a rate).
     prog = serving(start_program, lab, config="active" if streaming else {"channel_names": {}})
     mark = prog.log.mark()
-    clients = []
+    first = []
     if streaming:
         start_devsim(DeviceProfile([lab.device_address(0)], rate=50))
-        first = prog.ws()
-        first.wait_for(type="DeviceOnline", timeout=10,
-                       predicate=lambda m: m["payload"]["monitoring"] is not None)
+        first = [prog.ws()]
+        first[0].wait_for(type="DeviceOnline", timeout=10,
+                          predicate=lambda m: m["payload"]["monitoring"] is not None)
         # Two and a half seconds of reports: the program has measured their rate by then.
-        first.wait_for(type="DeviceOnline", since=first.mark() + 125, timeout=15)
-        clients.append(first)
-    clients += [prog.ws() for _ in range(12 - len(clients))]
-    for c in clients:
-        c.wait_for(type="ChannelNamesSnapshot")
+        first[0].wait_for(type="DeviceOnline", since=first[0].mark() + 125, timeout=15)
+    clients = ready_clients(prog, 12, first)
     connected = prog.log.wait_for_count(12, since=mark, timeout=5,
                                         message="WebSocket: client connected")
     assert len({e.fields["client_id"] for e in connected}) == 12

@@ -54,6 +54,16 @@ class Screen:
         self.x.flush()
 
 
+def minimise_program_window(display_name, title="VE Zirezuzira", timeout=30.0):
+    """Waits for the program's window on `display_name` and minimises it."""
+    screen = Screen(display_name)
+    try:
+        window, _width, _height = screen.wait_window(title, timeout=timeout)
+        screen.minimise_window(window)
+    finally:
+        screen.close()
+
+
 def write_probe(workdir, body, **values):
     """A probe script for the page; `values` become constants in front of it. Returns the env
     that enables it and the path of its result."""
