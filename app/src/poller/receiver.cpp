@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/dotted_decimal.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "poller/sequence.hpp"
@@ -101,7 +102,7 @@ asio::awaitable<void> receive_loop(std::shared_ptr<state::AppState> state,
         VEZ_TRACE(device_poller, "RX: MONITORING", {"src", log::display(endpoint_text(sender))},
                   {"len", len}, {"seq", packet.seq}, {"rx_total", rx_total});
 
-        std::optional<model::Device> device = find_device(*state, source.to_string());
+        std::optional<model::Device> device = find_device(*state, base::dotted_decimal(source.to_bytes()));
         if (!device) {
             VEZ_DEBUG(device_poller,
                       "RX: MONITORING from unknown source IP — no mDNS discovery yet",

@@ -1,10 +1,10 @@
 #include "poller/sequence.hpp"
 
+#include <array>
 #include <limits>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "base/dotted_decimal.hpp"
 #include "protocol/packet.hpp"
 
 namespace vez::network::device_poller {
@@ -66,8 +66,9 @@ std::optional<std::uint16_t> SenderSequences::last(std::uint32_t sender_ipv4) co
 void apply_monitoring(model::Device& device, std::uint16_t seq,
                       const model::MonitoringStatus& status, model::UtcTime now,
                       protocol::MonitoringCounters& counters) {
-    device.firmware_version = fmt::format("{}.{}.{}", status.firmware.major, status.firmware.minor,
-                                          status.firmware.patch);
+    std::string firmware = base::dotted_decimal(std::array{
+        status.firmware.major, status.firmware.minor, status.firmware.patch});
+    if (device.firmware_version != firmware) device.firmware_version = std::move(firmware);
 
     if (device.last_seq) {
         const std::uint16_t last = *device.last_seq;
