@@ -13,7 +13,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -53,9 +52,8 @@ asio::awaitable<void> pause_after_accept_error(asio::steady_timer& pause,
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-// The io_context's own executor under a type-erased one. Connection strands are made on it: a
-// strand of the type-erased executor does not fit into an any_io_executor's inline storage, so
-// every operation on the connection would copy it to the heap.
+// The io_context's own executor under a type-erased one, which connections are given: it fits
+// into an any_io_executor's inline storage as it is.
 asio::io_context::executor_type io_context_executor(const asio::any_io_executor& executor) {
     const asio::any_io_executor untracked =
         asio::prefer(executor, asio::execution::outstanding_work.untracked);
@@ -89,17 +87,17 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
                     pause, std::error_code(error, std::system_category()).message());
                 break;
             }
-            // Each connection gets its own strand, so the WebSocket session's send and receive
-            // tasks can share the socket safely.
-            auto strand = asio::make_strand(runtime);
+            // No strand: the loop has one thread, which serialises a WebSocket session's send
+            // and receive tasks on the socket already; a strand would cost two locks and a
+            // queued operation for every resumption of either.
             boost::system::error_code assign_ec;
-            tcp::socket socket(strand);
+            tcp::socket socket(runtime);
             socket.assign(tcp::v4(), fd, assign_ec);
             if (assign_ec) {
                 ::close(fd);
                 continue;
             }
-            async::spawn(strand, serve_http_connection(std::move(socket), router));
+            async::spawn(runtime, serve_http_connection(std::move(socket), router));
         }
     }
 }

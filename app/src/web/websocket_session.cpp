@@ -12,7 +12,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/detail/base64.hpp>
@@ -43,9 +42,9 @@ namespace {
 using WsStream = websocket::stream<EagerWriteSocket>;
 
 struct Connection {
-    // The strand the connection was given when it was accepted (the socket's executor): the send
-    // and receive tasks both run on it, so the stream is never used from two threads at once.
-    asio::any_io_executor strand;
+    // The event loop the connection runs on (the socket's executor). It has one thread, and the
+    // send and receive tasks both run there, so the stream is never used from two at once.
+    asio::any_io_executor loop;
     WsStream ws;
     tcp::endpoint remote;
     std::uint64_t client_id;
@@ -65,7 +64,7 @@ struct Connection {
     std::optional<SessionLoops::Executor> command_loop;
 
     Connection(tcp::socket socket, tcp::endpoint peer, std::uint64_t id)
-        : strand(socket.get_executor()),
+        : loop(socket.get_executor()),
           ws(std::move(socket)),
           remote(peer),
           client_id(id),
@@ -173,7 +172,7 @@ asio::awaitable<std::uint64_t> ws_receive_loop(std::shared_ptr<Connection> c,
                                     asio::use_awaitable);
         } else {
             co_await carry_out_command(std::string(raw), state, c->client_id);
-            co_await asio::dispatch(c->strand, asio::use_awaitable);
+            co_await asio::dispatch(c->loop, asio::use_awaitable);
         }
         buffer.consume(buffer.size());
     }
@@ -225,13 +224,13 @@ asio::awaitable<void> ws_session(std::shared_ptr<Connection> c,
                log::debug(log::debug_optional(
                    snapshot.active_interface ? &*snapshot.active_interface : nullptr))});
 
-    const asio::any_io_executor strand = c->strand;
-    async::TaskHandle<std::uint64_t> sender(strand, ws_send_loop(c, std::move(events), state));
-    async::TaskHandle<std::uint64_t> receiver(strand, ws_receive_loop(c, state));
+    const asio::any_io_executor loop = c->loop;
+    async::TaskHandle<std::uint64_t> sender(loop, ws_send_loop(c, std::move(events), state));
+    async::TaskHandle<std::uint64_t> receiver(loop, ws_receive_loop(c, state));
 
     auto received = co_await receiver.join();
     // The client is gone or has closed: stop waiting for events at once.
-    co_await asio::dispatch(strand, asio::use_awaitable);
+    co_await asio::dispatch(loop, asio::use_awaitable);
     c->receive_ended = true;
     c->stop_sending.emit(asio::cancellation_type::terminal);
     // A write to a client that stopped reading would otherwise hold the session until TCP gives
@@ -281,7 +280,7 @@ std::string sec_websocket_accept(std::string_view key) {
 asio::awaitable<void> accept_and_run(std::shared_ptr<Connection> c,
                                      http::request<http::empty_body> request, std::string accept,
                                      std::shared_ptr<state::AppState> state) {
-    co_await asio::dispatch(c->strand, asio::use_awaitable);
+    co_await asio::dispatch(c->loop, asio::use_awaitable);
     c->ws.read_message_max(WS_MESSAGE_LIMIT);
     c->ws.auto_fragment(false);
     c->ws.set_option(websocket::stream_base::decorator(
@@ -305,12 +304,12 @@ asio::awaitable<void> accept_and_run(std::shared_ptr<Connection> c,
     co_await ws_session(std::move(c), std::move(state));
 }
 
-// The same connection as a socket of `loop`, on a strand of its own there.
+// The same connection as a socket of `loop` (one thread, like the home loop: no strand).
 std::optional<tcp::socket> move_to_loop(tcp::socket socket, SessionLoops::Executor loop) {
     boost::system::error_code ec;
     const tcp::socket::native_handle_type fd = socket.release(ec);
     if (ec) return std::nullopt;
-    tcp::socket moved(asio::make_strand(loop));
+    tcp::socket moved(loop);
     moved.assign(tcp::v4(), fd, ec);
     if (ec) {
         ::close(fd);
@@ -364,15 +363,15 @@ void start_websocket_session(beast::tcp_stream& stream, const HttpRequest& reque
         // A session still open when the loops stop ends as if the client had gone.
         connection->seat->on_stop([weak = std::weak_ptr<Connection>(connection)] {
             if (auto c = weak.lock()) {
-                asio::dispatch(c->strand, [c] {
+                asio::dispatch(c->loop, [c] {
                     boost::system::error_code ignored;
                     beast::get_lowest_layer(c->ws).close(ignored);
                 });
             }
         });
     }
-    const asio::any_io_executor strand = connection->strand;
-    asio::co_spawn(strand,
+    const asio::any_io_executor loop = connection->loop;
+    asio::co_spawn(loop,
                    accept_and_run(std::move(connection), handshake_for_framing_layer(request),
                                   sec_websocket_accept(key), std::move(state)),
                    asio::detached);

@@ -53,7 +53,13 @@ struct WaitCore {
     PendingWaits waiters;  // guarded by mutex
 
     // Caller holds mutex.
-    PendingWaits take_all() { return std::exchange(waiters, {}); }
+    // The list keeps room for as many waiters as it held: they are back after the next
+    // publish, and growing it from nothing again is several allocations under the mutex.
+    PendingWaits take_all() {
+        PendingWaits taken = std::exchange(waiters, {});
+        waiters.reserve(taken.size());
+        return taken;
+    }
     std::shared_ptr<PendingWait> take_first() {
         if (waiters.empty()) return nullptr;
         auto first = std::move(waiters.front());
