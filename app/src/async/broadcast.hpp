@@ -66,12 +66,15 @@ public:
     class Receiver {
     public:
         Receiver(Receiver&& other) noexcept
-            : shared_(std::move(other.shared_)), next_(other.next_) {}
+            : shared_(std::move(other.shared_)),
+              next_(other.next_),
+              declined_(std::exchange(other.declined_, std::nullopt)) {}
         Receiver& operator=(Receiver&& other) noexcept {
             if (this != &other) {
                 unsubscribe();
                 shared_ = std::move(other.shared_);
                 next_ = other.next_;
+                declined_ = std::exchange(other.declined_, std::nullopt);
             }
             return *this;
         }
@@ -89,7 +92,7 @@ public:
         // channel is closed.
         bool ready() const {
             std::lock_guard lock(shared_->core.mutex);
-            return next_ != shared_->tail || shared_->closed;
+            return declined_ || next_ != shared_->tail || shared_->closed;
         }
 
         // Waits until ready(), taking nothing: a wait that loses a race against another
@@ -97,7 +100,8 @@ public:
         boost::asio::awaitable<void> wait_ready() {
             std::shared_ptr<detail::WaitCore> core(shared_, &shared_->core);
             co_await detail::async_wait(
-                std::move(core), [this] { return next_ != shared_->tail || shared_->closed; },
+                std::move(core),
+                [this] { return declined_ || next_ != shared_->tail || shared_->closed; },
                 boost::asio::use_awaitable);
         }
 
@@ -125,12 +129,56 @@ public:
             }
         }
 
+        // As recv(stop), but each message is first offered to `take(const T&) -> bool`, which
+        // runs on the caller's executor, also while the caller stays suspended: from the wake-up
+        // that a send causes, without resuming the caller. What `take` takes is done with; the
+        // receive completes with the first message it declines (or a lag report, which it is
+        // not offered). `take` is used until this call completes and must not touch the
+        // receiver. One receive of this kind serves a subscriber that handles most messages on
+        // the spot, such as a sender that writes them to a socket straight away.
+        template <typename Take>
+        boost::asio::awaitable<RecvResult<T>> recv(boost::asio::cancellation_slot stop, Take take) {
+            auto next_declined = [this, &take](bool& closed) -> std::optional<RecvResult<T>> {
+                if (declined_) return std::exchange(declined_, std::nullopt);
+                while (auto result = poll(closed)) {
+                    if (result->has_value() && take(std::as_const(result->value()))) continue;
+                    return result;
+                }
+                return std::nullopt;
+            };
+            for (;;) {
+                bool closed = false;
+                if (auto result = next_declined(closed)) co_return std::move(*result);
+                if (closed) {
+                    throw boost::system::system_error(
+                        boost::asio::experimental::error::channel_closed);
+                }
+                std::shared_ptr<detail::WaitCore> core(shared_, &shared_->core);
+                auto ready = [this] { return next_ != shared_->tail || shared_->closed; };
+                // Offered a wake-up: true (wait on) when `take` took everything there is.
+                auto on_wake = [this, &next_declined] {
+                    bool closed = false;
+                    declined_ = next_declined(closed);
+                    return !declined_ && !closed;
+                };
+                if (stop.is_connected()) {
+                    co_await detail::async_wait_rearming(
+                        std::move(core), ready, on_wake,
+                        boost::asio::bind_cancellation_slot(stop, boost::asio::use_awaitable));
+                } else {
+                    co_await detail::async_wait_rearming(std::move(core), ready, on_wake,
+                                                         boost::asio::use_awaitable);
+                }
+            }
+        }
+
     private:
         friend class Broadcast;
         Receiver(std::shared_ptr<Shared> shared, std::uint64_t next)
             : shared_(std::move(shared)), next_(next) {}
 
         std::optional<RecvResult<T>> poll(bool& closed) {
+            if (declined_) return std::exchange(declined_, std::nullopt);
             std::shared_ptr<T> item;
             {
                 std::lock_guard lock(shared_->core.mutex);
@@ -176,6 +224,9 @@ public:
 
         std::shared_ptr<Shared> shared_;
         std::uint64_t next_ = 0;  // sequence number of the next message to read
+        // A message that a receive's `take` declined while its caller was suspended: the next
+        // receive returns it first. Touched only by the receiving task's executor.
+        std::optional<RecvResult<T>> declined_;
     };
 
     explicit Broadcast(std::size_t capacity) : shared_(std::make_shared<Shared>(capacity)) {

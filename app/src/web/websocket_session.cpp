@@ -85,36 +85,78 @@ asio::awaitable<void> carry_out_command(std::string raw, std::shared_ptr<state::
                                    client_id);
 }
 
-// Sends one text message and waits until the connection has taken all of it. Each event goes
-// out to every session, so this is per frame: the message is written synchronously when
-// nothing else is being written, which costs no queued completion when the kernel takes it
-// whole, and only what it leaves is waited for. While the framing layer is writing a frame of
-// its own, or once the connection is closing, the message takes the asynchronous way, which
-// waits its turn (and fails after a closing handshake).
-asio::awaitable<bool> send_text(Connection& c, const std::string& text) {
-    boost::system::error_code ec;
+// How a message's synchronous write went, when one could be made.
+enum class WriteStart {
+    written,    // the kernel took all of it
+    kept,       // written, but bytes are kept for async_flush()
+    failed,     // the connection failed
+    wait_turn,  // nothing written: the message has to take the asynchronous way
+};
+
+// Each event goes out to every session, so this is per frame: the message is written
+// synchronously when nothing else is being written, which costs no queued completion when the
+// kernel takes it whole. While the framing layer is writing a frame of its own, or once the
+// connection is closing, nothing is written.
+WriteStart start_write(Connection& c, const std::string& text) {
     EagerWriteSocket& socket = c.ws.next_layer();
-    if (socket.ready_for_write() && c.ws.is_open() && !c.close_received) {
-        c.ws.write(asio::buffer(text), ec);
-        if (!ec && socket.has_kept()) {
-            co_await socket.async_flush(asio::redirect_error(asio::use_awaitable, ec));
-        }
-    } else {
-        co_await c.ws.async_write(
-            asio::buffer(text),
-            async::as_continuation(asio::redirect_error(asio::use_awaitable, ec)));
+    if (!socket.ready_for_write() || !c.ws.is_open() || c.close_received) {
+        return WriteStart::wait_turn;
+    }
+    boost::system::error_code ec;
+    c.ws.write(asio::buffer(text), ec);
+    if (ec) return WriteStart::failed;
+    return socket.has_kept() ? WriteStart::kept : WriteStart::written;
+}
+
+// Finishes a message whose write started as `start`; true once the connection has taken all
+// of it. The asynchronous way waits its turn (and fails after a closing handshake).
+asio::awaitable<bool> finish_write(Connection& c, const std::string& text, WriteStart start) {
+    boost::system::error_code ec;
+    switch (start) {
+        case WriteStart::written:
+            co_return true;
+        case WriteStart::failed:
+            co_return false;
+        case WriteStart::kept:
+            co_await c.ws.next_layer().async_flush(asio::redirect_error(asio::use_awaitable, ec));
+            break;
+        case WriteStart::wait_turn:
+            co_await c.ws.async_write(
+                asio::buffer(text),
+                async::as_continuation(asio::redirect_error(asio::use_awaitable, ec)));
+            break;
     }
     co_return !ec;
+}
+
+// Sends one text message and waits until the connection has taken all of it.
+asio::awaitable<bool> send_text(Connection& c, const std::string& text) {
+    co_return co_await finish_write(c, text, start_write(c, text));
 }
 
 asio::awaitable<std::uint64_t> ws_send_loop(std::shared_ptr<Connection> c,
                                             async::Receiver<state::PublishedEvent> events,
                                             std::shared_ptr<state::AppState> state) {
     std::uint64_t events_forwarded = 0;
+    // How the write of the event the receive hands over went, when it was started while the
+    // task was suspended; only an event that needs more than one synchronous write is handed
+    // over that way.
+    std::optional<WriteStart> started;
+    // The events that a synchronous write sends whole are written from the wake-up of the
+    // receive, without resuming this task.
+    auto write_at_once = [&c = *c, &events_forwarded, &started](const state::PublishedEvent& e) {
+        if (c.receive_ended) return false;
+        const WriteStart start = start_write(c, e.json());
+        if (start == WriteStart::wait_turn) return false;
+        ++events_forwarded;
+        if (start == WriteStart::written) return true;
+        started = start;
+        return false;
+    };
     while (!c->receive_ended) {
         std::optional<state::PublishedEvent> next;
         try {
-            auto received = co_await events.recv(c->stop_sending.slot());
+            auto received = co_await events.recv(c->stop_sending.slot(), write_at_once);
             if (received.lagged()) {
                 VEZ_WARN(web, "WebSocket: client lagged, resending device snapshot",
                          {"client_id", c->client_id}, {"skipped", received.missed()});
@@ -127,8 +169,9 @@ asio::awaitable<std::uint64_t> ws_send_loop(std::shared_ptr<Connection> c,
         }
         // The text is shared by every client; `next` keeps it alive while it is being written.
         const std::string& text = next->json();
-        ++events_forwarded;
-        if (!co_await send_text(*c, text)) {
+        const std::optional<WriteStart> start = std::exchange(started, std::nullopt);
+        if (!start) ++events_forwarded;
+        if (!co_await finish_write(*c, text, start ? *start : start_write(*c, text))) {
             VEZ_DEBUG(web, "WebSocket: send failed (client gone)", {"client_id", c->client_id},
                       {"events_forwarded", events_forwarded});
             break;

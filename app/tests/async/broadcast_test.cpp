@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -168,6 +169,94 @@ TEST(Broadcast, ReceiveOfClosedChannelFails) {
         co_return false;
     };
     EXPECT_TRUE(run_with_deadline(io, task()));
+}
+
+// A receive that offers each message to a `take`: what it takes is handled from the wake-up
+// with the task still suspended, one job per send; the receive completes with the first message
+// it declines, and the message after that waits for the next receive.
+TEST(Broadcast, ReceiveWithATakeHandlesWhatItTakesWithoutCompletingAndReturnsWhatItDeclines) {
+    asio::io_context io(1);
+    Broadcast<int> channel(8);
+    auto rx = channel.subscribe();
+    std::vector<int> taken;
+    std::optional<int> returned;
+    auto task = [&]() -> asio::awaitable<void> {
+        auto take = [&](const int& m) {
+            taken.push_back(m);
+            return m != 3;
+        };
+        returned = (co_await rx.recv(asio::cancellation_slot{}, take)).value();
+    };
+    channel.send(1);  // already there: taken before the task waits
+    asio::co_spawn(io, task(), asio::detached);
+    io.poll();
+    EXPECT_EQ(taken, (std::vector<int>{1}));
+    for (int message : {2, 3}) {
+        channel.send(message);
+        EXPECT_EQ(io.poll(), 1u) << "one job per send";
+        EXPECT_EQ(returned.has_value(), message == 3);
+    }
+    EXPECT_EQ(taken, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(returned, 3);
+    channel.send(4);
+    io.poll();
+    EXPECT_EQ(taken.size(), 3u) << "a completed receive takes nothing more";
+    EXPECT_EQ(rx.try_recv()->value(), 4);
+}
+
+// Stopping a receive with a take: while it waits, and in the moment between a send and the
+// job that offers that message, when the receive is out of the waiters' list. Either way it
+// ends with operation_aborted and does not wait on.
+TEST(Broadcast, ReceiveWithATakeIsStoppedWhileWaitingAndWhileItsWakeUpIsQueued) {
+    for (const bool during_wake_up : {false, true}) {
+        SCOPED_TRACE(during_wake_up ? "stopped while the wake-up is queued" : "stopped waiting");
+        asio::io_context io(1);
+        Broadcast<int> channel(8);
+        auto rx = channel.subscribe();
+        asio::cancellation_signal stop;
+        int taken = 0;
+        std::optional<boost::system::error_code> ended;
+        auto task = [&]() -> asio::awaitable<void> {
+            try {
+                co_await rx.recv(stop.slot(), [&](const int&) { return ++taken, true; });
+                ended = boost::system::error_code{};
+            } catch (const boost::system::system_error& e) {
+                ended = e.code();
+            }
+        };
+        asio::co_spawn(io, task(), asio::detached);
+        channel.send(1);
+        io.poll();
+        ASSERT_EQ(taken, 1);
+        channel.send(2);
+        if (!during_wake_up) io.poll();
+        stop.emit(asio::cancellation_type::terminal);
+        io.poll();
+        EXPECT_EQ(ended, asio::error::operation_aborted);
+        EXPECT_EQ(taken, 2);
+        channel.send(3);
+        io.poll();
+        EXPECT_EQ(taken, 2);
+    }
+}
+
+TEST(Broadcast, ReceiveWithATakeFailsWhenTheChannelCloses) {
+    asio::io_context io(1);
+    auto channel = std::make_unique<Broadcast<int>>(4);
+    auto rx = channel->subscribe();
+    std::optional<boost::system::error_code> ended;
+    auto task = [&]() -> asio::awaitable<void> {
+        try {
+            co_await rx.recv(asio::cancellation_slot{}, [](const int&) { return true; });
+        } catch (const boost::system::system_error& e) {
+            ended = e.code();
+        }
+    };
+    asio::co_spawn(io, task(), asio::detached);
+    io.poll();
+    channel.reset();
+    io.poll();
+    EXPECT_EQ(ended, asio::experimental::error::channel_closed);
 }
 
 // Receivers waiting in two io_contexts: one send wakes each in its own context, so a receiver

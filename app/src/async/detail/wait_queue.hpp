@@ -3,7 +3,8 @@
 // completion handlers guarded by the owner's mutex. A waiter is completed exactly once: by the
 // owner (taking it out of the list under the mutex) or by asio per-operation cancellation (which
 // also has to find it in the list under the mutex). Completion always goes through the handler's
-// own executor and never runs inside the owner's lock or the sender's call stack.
+// own executor and never runs inside the owner's lock or the sender's call stack. (A re-arming
+// waiter may go back into the list after a wake-up; its handler, too, completes once.)
 //
 // Completions are deferred rather than posted, and the waiters woken together are resumed by one
 // job: on the event-loop thread they run once the current handler returns. One publish reaches
@@ -46,6 +47,9 @@ public:
     virtual void complete_batch(PendingWaits batch, boost::system::error_code ec) = 0;
     // The execution context the handler runs in.
     virtual const void* context() const = 0;
+    // A cancellation came while the waiter was out of the list, woken but not yet completed.
+    // Called under the owner's mutex. Only a waiter that may go back into the list cares.
+    virtual void cancel_while_woken() {}
 };
 
 struct WaitCore {
@@ -144,6 +148,91 @@ private:
     Handler handler_;
 };
 
+// A waiter that is offered each wake-up before its handler: `on_wake()` runs on the handler's
+// executor, and while it returns true (it dealt with what woke the waiter) the waiter goes back
+// into the list, or is offered again at once when `try_ready()` already holds. The handler
+// completes, with success, once `on_wake()` returns false; with operation_aborted when cancelled
+// while parked, or while it was being offered a wake-up.
+//
+// Why: every event reaches every WebSocket session, and most of them can be written from the
+// wake-up itself. Resuming the session's task for each, and parking a new waiter after it, was a
+// large share of the fan-out's CPU time.
+template <typename Handler, typename TryReady, typename OnWake>
+class RearmingWaitFor final : public PendingWait,
+                              public std::enable_shared_from_this<
+                                  RearmingWaitFor<Handler, TryReady, OnWake>> {
+public:
+    RearmingWaitFor(Handler handler, std::shared_ptr<WaitCore> core, TryReady try_ready,
+                    OnWake on_wake)
+        : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                    boost::asio::execution::outstanding_work.tracked)),
+          handler_(std::move(handler)),
+          core_(std::move(core)),
+          try_ready_(std::move(try_ready)),
+          on_wake_(std::move(on_wake)) {}
+
+    void complete(boost::system::error_code ec) override {
+        if (ec) {
+            boost::asio::defer(work_, [handler = std::move(handler_), ec]() mutable {
+                std::move(handler)(ec);
+            });
+            return;
+        }
+        boost::asio::defer(work_, [self = this->shared_from_this()] { self->woken(); });
+    }
+
+    void complete_here(boost::system::error_code ec) override {
+        if (ec) {
+            boost::asio::dispatch(work_, [handler = std::move(handler_), ec]() mutable {
+                std::move(handler)(ec);
+            });
+            return;
+        }
+        boost::asio::dispatch(work_, [self = this->shared_from_this()] { self->woken(); });
+    }
+
+    void complete_batch(PendingWaits batch, boost::system::error_code ec) override {
+        boost::asio::defer(work_, [batch = std::move(batch), ec] {
+            for (const auto& wait : batch) wait->complete_here(ec);
+        });
+    }
+
+    const void* context() const override {
+        return &boost::asio::query(work_, boost::asio::execution::context);
+    }
+
+    void cancel_while_woken() override { cancelled_ = true; }
+
+private:
+    // On the handler's executor, out of the list.
+    void woken() {
+        boost::system::error_code ec;
+        for (;;) {
+            if (!on_wake_()) break;
+            std::lock_guard lock(core_->mutex);
+            if (cancelled_) {
+                ec = boost::asio::error::operation_aborted;
+                break;
+            }
+            if (!try_ready_()) {
+                core_->waiters.push_back(this->shared_from_this());
+                return;
+            }
+        }
+        std::move(handler_)(ec);
+    }
+
+    std::decay_t<decltype(boost::asio::prefer(
+        std::declval<boost::asio::associated_executor_t<Handler>>(),
+        boost::asio::execution::outstanding_work.tracked))>
+        work_;
+    Handler handler_;
+    std::shared_ptr<WaitCore> core_;
+    TryReady try_ready_;
+    OnWake on_wake_;
+    bool cancelled_ = false;  // guarded by core_->mutex
+};
+
 // Installed in the operation's cancellation slot. It holds only weak references, so a handler
 // left in the slot after the wait completed is inert and keeps nothing alive.
 class CancelWait {
@@ -162,7 +251,10 @@ public:
         if (!core || !wait) return;
         {
             std::lock_guard lock(core->mutex);
-            if (!core->remove(wait.get())) return;
+            if (!core->remove(wait.get())) {
+                wait->cancel_while_woken();
+                return;
+            }
         }
         wait->complete(boost::asio::error::operation_aborted);
     }
@@ -190,6 +282,32 @@ auto async_wait(std::shared_ptr<WaitCore> core, TryReady try_ready, Token&& toke
                 std::lock_guard lock(core->mutex);
                 if (!try_ready()) {
                     core->waiters.push_back(wait);
+                    return;
+                }
+            }
+            wait->complete({});
+        },
+        token);
+}
+
+// As async_wait, with a waiter that `on_wake()` is offered each wake-up first (see
+// RearmingWaitFor).
+template <typename Token, typename TryReady, typename OnWake>
+auto async_wait_rearming(std::shared_ptr<WaitCore> core, TryReady try_ready, OnWake on_wake,
+                         Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [core = std::move(core), try_ready = std::move(try_ready),
+         on_wake = std::move(on_wake)](auto handler) mutable {
+            auto slot = boost::asio::get_associated_cancellation_slot(handler);
+            using Wait = RearmingWaitFor<decltype(handler), TryReady, OnWake>;
+            auto wait = std::make_shared<Wait>(std::move(handler), core, try_ready, on_wake);
+            if (slot.is_connected()) {
+                slot.template emplace<CancelWait>(core, std::weak_ptr<PendingWait>(wait));
+            }
+            {
+                std::lock_guard lock(core->mutex);
+                if (!try_ready()) {
+                    core->waiters.push_back(std::move(wait));
                     return;
                 }
             }
