@@ -102,7 +102,8 @@ asio::awaitable<void> receive_loop(std::shared_ptr<state::AppState> state,
         VEZ_TRACE(device_poller, "RX: MONITORING", {"src", log::display(endpoint_text(sender))},
                   {"len", len}, {"seq", packet.seq}, {"rx_total", rx_total});
 
-        std::optional<model::Device> device = find_device(*state, base::dotted_decimal(source.to_bytes()));
+        std::optional<model::Device> device =
+            find_device(*state, base::dotted_decimal(source.to_bytes()));
         if (!device) {
             VEZ_DEBUG(device_poller,
                       "RX: MONITORING from unknown source IP — no mDNS discovery yet",
