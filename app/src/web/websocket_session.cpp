@@ -139,8 +139,8 @@ asio::awaitable<std::uint64_t> ws_send_loop(std::shared_ptr<Connection> c,
                                             std::shared_ptr<state::AppState> state) {
     std::uint64_t events_forwarded = 0;
     // How the write of the event the receive hands over went, when it was started while the
-    // task was suspended; only an event that needs more than one synchronous write is handed
-    // over that way.
+    // task was suspended: an event is handed over that way when its synchronous write left
+    // bytes kept for a flush, or failed.
     std::optional<WriteStart> started;
     // The events that a synchronous write sends whole are written from the wake-up of the
     // receive, without resuming this task.
