@@ -32,6 +32,8 @@ class TestServer {
     const std::shared_ptr<state::AppState>& state() const { return state_; }
     // Null without extra loops.
     const std::shared_ptr<SessionLoops>& session_loops() const { return session_loops_; }
+    // The server's own loop, where its sessions run unless extra loops take them.
+    boost::asio::io_context::executor_type executor() { return context_.get_executor(); }
 
   private:
     std::shared_ptr<state::AppState> state_;

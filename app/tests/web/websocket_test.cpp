@@ -13,6 +13,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -214,13 +215,23 @@ TEST(WebSocket, LaggingClientGetsOneDeviceListAndGoesOn) {
     Client client(server.port());
     client.read_until(R"({"type":"ChannelNamesSnapshot")");
 
-    // The client reads nothing while large events fill its connection and then more are
-    // published than the channel keeps, so its send task falls behind.
+    // More large events are published than the channel keeps while the server's loop is held,
+    // so its session falls behind once, however the threads happen to be scheduled. (Left to
+    // run, the session may catch up in the middle of the burst and fall behind again.)
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    asio::post(server.executor(), [&held, released] {
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
     state::ChannelNames big;
     big["dev"][0] = std::string(100000, 'n');
     for (int i = 0; i < 400; ++i)
         server.state()->events.send(state::event::ChannelNamesSnapshot{big});
     server.state()->events.send(state::event::FsUpdate{"x", 2});
+    release.set_value();
 
     std::size_t lists = 0;
     std::size_t after_list = 0;
