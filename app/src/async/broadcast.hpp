@@ -66,15 +66,12 @@ public:
     class Receiver {
     public:
         Receiver(Receiver&& other) noexcept
-            : shared_(std::move(other.shared_)),
-              next_(other.next_),
-              declined_(std::exchange(other.declined_, std::nullopt)) {}
+            : shared_(std::move(other.shared_)), next_(other.next_) {}
         Receiver& operator=(Receiver&& other) noexcept {
             if (this != &other) {
                 unsubscribe();
                 shared_ = std::move(other.shared_);
                 next_ = other.next_;
-                declined_ = std::exchange(other.declined_, std::nullopt);
             }
             return *this;
         }
@@ -92,17 +89,13 @@ public:
         // channel is closed.
         bool ready() const {
             std::lock_guard lock(shared_->core.mutex);
-            return declined_ || next_ != shared_->tail || shared_->closed;
+            return next_ != shared_->tail || shared_->closed;
         }
 
         // Waits until ready(), taking nothing: a wait that loses a race against another
         // operation leaves the message for the next receive.
         boost::asio::awaitable<void> wait_ready() {
-            std::shared_ptr<detail::WaitCore> core(shared_, &shared_->core);
-            co_await detail::async_wait(
-                std::move(core),
-                [this] { return declined_ || next_ != shared_->tail || shared_->closed; },
-                boost::asio::use_awaitable);
+            co_await detail::async_wait(core(), ready_test(), boost::asio::use_awaitable);
         }
 
         // Waits for the next message or lag report. A connected `stop` slot cancels this wait in
@@ -117,15 +110,9 @@ public:
                     throw boost::system::system_error(
                         boost::asio::experimental::error::channel_closed);
                 }
-                std::shared_ptr<detail::WaitCore> core(shared_, &shared_->core);
-                auto ready = [this] { return next_ != shared_->tail || shared_->closed; };
-                if (stop.is_connected()) {
-                    co_await detail::async_wait(
-                        std::move(core), ready,
-                        boost::asio::bind_cancellation_slot(stop, boost::asio::use_awaitable));
-                } else {
-                    co_await detail::async_wait(std::move(core), ready, boost::asio::use_awaitable);
-                }
+                co_await wait_until_stopped(stop, [this](auto token) {
+                    return detail::async_wait(core(), ready_test(), std::move(token));
+                });
             }
         }
 
@@ -139,7 +126,6 @@ public:
         template <typename Take>
         boost::asio::awaitable<RecvResult<T>> recv(boost::asio::cancellation_slot stop, Take take) {
             auto next_declined = [this, &take](bool& closed) -> std::optional<RecvResult<T>> {
-                if (declined_) return std::exchange(declined_, std::nullopt);
                 while (auto result = poll(closed)) {
                     if (result->has_value() && take(std::as_const(result->value()))) continue;
                     return result;
@@ -153,22 +139,19 @@ public:
                     throw boost::system::system_error(
                         boost::asio::experimental::error::channel_closed);
                 }
-                std::shared_ptr<detail::WaitCore> core(shared_, &shared_->core);
-                auto ready = [this] { return next_ != shared_->tail || shared_->closed; };
-                // Offered a wake-up: true (wait on) when `take` took everything there is.
-                auto on_wake = [this, &next_declined] {
+                // Offered a wake-up: true (wait on) when `take` took everything there is. What
+                // it declines is handed over here once the wait completes.
+                std::optional<RecvResult<T>> declined;
+                auto on_wake = [&declined, &next_declined] {
                     bool closed = false;
-                    declined_ = next_declined(closed);
-                    return !declined_ && !closed;
+                    declined = next_declined(closed);
+                    return !declined && !closed;
                 };
-                if (stop.is_connected()) {
-                    co_await detail::async_wait_rearming(
-                        std::move(core), ready, on_wake,
-                        boost::asio::bind_cancellation_slot(stop, boost::asio::use_awaitable));
-                } else {
-                    co_await detail::async_wait_rearming(std::move(core), ready, on_wake,
-                                                         boost::asio::use_awaitable);
-                }
+                co_await wait_until_stopped(stop, [this, &on_wake](auto token) {
+                    return detail::async_wait_rearming(core(), ready_test(), on_wake,
+                                                       std::move(token));
+                });
+                if (declined) co_return std::move(*declined);
             }
         }
 
@@ -177,8 +160,26 @@ public:
         Receiver(std::shared_ptr<Shared> shared, std::uint64_t next)
             : shared_(std::move(shared)), next_(next) {}
 
+        std::shared_ptr<detail::WaitCore> core() const {
+            return std::shared_ptr<detail::WaitCore>(shared_, &shared_->core);
+        }
+        // Called under the core's mutex: whether a receive would find something.
+        auto ready_test() {
+            return [this] { return next_ != shared_->tail || shared_->closed; };
+        }
+        // Runs `wait(token)`, an asynchronous wait, where a connected `stop` cancels it.
+        template <typename Wait>
+        static boost::asio::awaitable<void> wait_until_stopped(boost::asio::cancellation_slot stop,
+                                                               Wait wait) {
+            if (stop.is_connected()) {
+                co_await wait(
+                    boost::asio::bind_cancellation_slot(stop, boost::asio::use_awaitable));
+            } else {
+                co_await wait(boost::asio::use_awaitable);
+            }
+        }
+
         std::optional<RecvResult<T>> poll(bool& closed) {
-            if (declined_) return std::exchange(declined_, std::nullopt);
             std::shared_ptr<T> item;
             {
                 std::lock_guard lock(shared_->core.mutex);
@@ -224,9 +225,6 @@ public:
 
         std::shared_ptr<Shared> shared_;
         std::uint64_t next_ = 0;  // sequence number of the next message to read
-        // A message that a receive's `take` declined while its caller was suspended: the next
-        // receive returns it first. Touched only by the receiving task's executor.
-        std::optional<RecvResult<T>> declined_;
     };
 
     explicit Broadcast(std::size_t capacity) : shared_(std::make_shared<Shared>(capacity)) {

@@ -109,25 +109,15 @@ inline void complete_all(PendingWaits waits, boost::system::error_code ec = {}) 
     }
 }
 
+// What every waiter of a handler has: the handler, its executor kept running while it is
+// parked, and the completions that hand the handler to that executor.
 template <typename Handler>
-class PendingWaitFor final : public PendingWait {
+class HandlerWait : public PendingWait {
 public:
-    explicit PendingWaitFor(Handler handler)
+    explicit HandlerWait(Handler handler)
         : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                     boost::asio::execution::outstanding_work.tracked)),
           handler_(std::move(handler)) {}
-
-    void complete(boost::system::error_code ec) override {
-        boost::asio::defer(work_, [handler = std::move(handler_), ec]() mutable {
-            std::move(handler)(ec);
-        });
-    }
-
-    void complete_here(boost::system::error_code ec) override {
-        boost::asio::dispatch(work_, [handler = std::move(handler_), ec]() mutable {
-            std::move(handler)(ec);
-        });
-    }
 
     void complete_batch(PendingWaits batch, boost::system::error_code ec) override {
         boost::asio::defer(work_, [batch = std::move(batch), ec] {
@@ -139,13 +129,35 @@ public:
         return &boost::asio::query(work_, boost::asio::execution::context);
     }
 
-private:
+protected:
+    // Hands the handler to its executor, to run later.
+    void finish_later(boost::system::error_code ec) {
+        boost::asio::defer(work_, [handler = std::move(handler_), ec]() mutable {
+            std::move(handler)(ec);
+        });
+    }
+    // Runs the handler now if its executor allows that on this thread, else as finish_later.
+    void finish_here(boost::system::error_code ec) {
+        boost::asio::dispatch(work_, [handler = std::move(handler_), ec]() mutable {
+            std::move(handler)(ec);
+        });
+    }
+
     // Keeps the handler's execution context running while the handler is parked.
     std::decay_t<decltype(boost::asio::prefer(
         std::declval<boost::asio::associated_executor_t<Handler>>(),
         boost::asio::execution::outstanding_work.tracked))>
         work_;
     Handler handler_;
+};
+
+template <typename Handler>
+class PendingWaitFor final : public HandlerWait<Handler> {
+public:
+    using HandlerWait<Handler>::HandlerWait;
+
+    void complete(boost::system::error_code ec) override { this->finish_later(ec); }
+    void complete_here(boost::system::error_code ec) override { this->finish_here(ec); }
 };
 
 // A waiter that is offered each wake-up before its handler: `on_wake()` runs on the handler's
@@ -158,47 +170,25 @@ private:
 // wake-up itself. Resuming the session's task for each, and parking a new waiter after it, was a
 // large share of the fan-out's CPU time.
 template <typename Handler, typename TryReady, typename OnWake>
-class RearmingWaitFor final : public PendingWait,
+class RearmingWaitFor final : public HandlerWait<Handler>,
                               public std::enable_shared_from_this<
                                   RearmingWaitFor<Handler, TryReady, OnWake>> {
 public:
     RearmingWaitFor(Handler handler, std::shared_ptr<WaitCore> core, TryReady try_ready,
                     OnWake on_wake)
-        : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                    boost::asio::execution::outstanding_work.tracked)),
-          handler_(std::move(handler)),
+        : HandlerWait<Handler>(std::move(handler)),
           core_(std::move(core)),
           try_ready_(std::move(try_ready)),
           on_wake_(std::move(on_wake)) {}
 
     void complete(boost::system::error_code ec) override {
-        if (ec) {
-            boost::asio::defer(work_, [handler = std::move(handler_), ec]() mutable {
-                std::move(handler)(ec);
-            });
-            return;
-        }
-        boost::asio::defer(work_, [self = this->shared_from_this()] { self->woken(); });
+        if (ec) return this->finish_later(ec);
+        boost::asio::defer(this->work_, [self = this->shared_from_this()] { self->woken(); });
     }
 
     void complete_here(boost::system::error_code ec) override {
-        if (ec) {
-            boost::asio::dispatch(work_, [handler = std::move(handler_), ec]() mutable {
-                std::move(handler)(ec);
-            });
-            return;
-        }
-        boost::asio::dispatch(work_, [self = this->shared_from_this()] { self->woken(); });
-    }
-
-    void complete_batch(PendingWaits batch, boost::system::error_code ec) override {
-        boost::asio::defer(work_, [batch = std::move(batch), ec] {
-            for (const auto& wait : batch) wait->complete_here(ec);
-        });
-    }
-
-    const void* context() const override {
-        return &boost::asio::query(work_, boost::asio::execution::context);
+        if (ec) return this->finish_here(ec);
+        boost::asio::dispatch(this->work_, [self = this->shared_from_this()] { self->woken(); });
     }
 
     void cancel_while_woken() override { cancelled_ = true; }
@@ -219,14 +209,9 @@ private:
                 return;
             }
         }
-        std::move(handler_)(ec);
+        std::move(this->handler_)(ec);
     }
 
-    std::decay_t<decltype(boost::asio::prefer(
-        std::declval<boost::asio::associated_executor_t<Handler>>(),
-        boost::asio::execution::outstanding_work.tracked))>
-        work_;
-    Handler handler_;
     std::shared_ptr<WaitCore> core_;
     TryReady try_ready_;
     OnWake on_wake_;
@@ -264,6 +249,25 @@ private:
     std::weak_ptr<PendingWait> wait_;
 };
 
+// Parks `wait` unless `try_ready()` (called under core->mutex) already holds, in which case it
+// completes at once. Its cancellation goes into `slot` before it becomes visible: once it is in
+// the list, another thread may complete it and the coroutine may already be using its slot again.
+template <typename TryReady, typename Slot>
+void park(const std::shared_ptr<WaitCore>& core, std::shared_ptr<PendingWait> wait,
+          TryReady& try_ready, Slot slot) {
+    if (slot.is_connected()) {
+        slot.template emplace<CancelWait>(core, std::weak_ptr<PendingWait>(wait));
+    }
+    {
+        std::lock_guard lock(core->mutex);
+        if (!try_ready()) {
+            core->waiters.push_back(std::move(wait));
+            return;
+        }
+    }
+    wait->complete({});
+}
+
 // Completes with success once `try_ready()` (called under core->mutex, may consume a permit) is
 // true at initiation, or later when the owner completes the parked waiter; with
 // operation_aborted when cancelled first.
@@ -272,20 +276,8 @@ auto async_wait(std::shared_ptr<WaitCore> core, TryReady try_ready, Token&& toke
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
         [core = std::move(core), try_ready = std::move(try_ready)](auto handler) mutable {
             auto slot = boost::asio::get_associated_cancellation_slot(handler);
-            auto wait = std::make_shared<PendingWaitFor<decltype(handler)>>(std::move(handler));
-            // Install before the waiter becomes visible: once it is in the list, another thread
-            // may complete it and the coroutine may already be using its slot again.
-            if (slot.is_connected()) {
-                slot.template emplace<CancelWait>(core, std::weak_ptr<PendingWait>(wait));
-            }
-            {
-                std::lock_guard lock(core->mutex);
-                if (!try_ready()) {
-                    core->waiters.push_back(wait);
-                    return;
-                }
-            }
-            wait->complete({});
+            park(core, std::make_shared<PendingWaitFor<decltype(handler)>>(std::move(handler)),
+                 try_ready, slot);
         },
         token);
 }
@@ -300,18 +292,8 @@ auto async_wait_rearming(std::shared_ptr<WaitCore> core, TryReady try_ready, OnW
          on_wake = std::move(on_wake)](auto handler) mutable {
             auto slot = boost::asio::get_associated_cancellation_slot(handler);
             using Wait = RearmingWaitFor<decltype(handler), TryReady, OnWake>;
-            auto wait = std::make_shared<Wait>(std::move(handler), core, try_ready, on_wake);
-            if (slot.is_connected()) {
-                slot.template emplace<CancelWait>(core, std::weak_ptr<PendingWait>(wait));
-            }
-            {
-                std::lock_guard lock(core->mutex);
-                if (!try_ready()) {
-                    core->waiters.push_back(std::move(wait));
-                    return;
-                }
-            }
-            wait->complete({});
+            park(core, std::make_shared<Wait>(std::move(handler), core, try_ready, on_wake),
+                 try_ready, slot);
         },
         token);
 }
