@@ -1,7 +1,13 @@
 # The Debian package of the program (scripts/package): CPack's DEB generator over the install
 # rules, with the documents every Debian package carries. Installing into share/applications and
 # share/icons/hicolor fires the desktop database's and the icon cache's own triggers, so the
-# package brings no maintainer scripts of its own.
+# package brings no maintainer scripts for them (the ones CPack writes only call ldconfig, as it
+# does for any package with a shared object under /usr/lib).
+
+# Without the window there is no program to package.
+if(NOT TARGET ve-zirezuzira)
+  return()
+endif()
 include(GNUInstallDirs)
 set(VEZ_PACKAGE_NAME ve-zirezuzira)
 set(VEZ_PACKAGE_MAINTAINER "VE Zirezuzira maintainers <maintainers@ve-zirezuzira.example>")
