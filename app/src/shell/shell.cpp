@@ -57,9 +57,8 @@ Result<std::unique_ptr<Shell>> Shell::build(ShellBuilder builder, ApplicationCon
                                                        (display && *display ? display : "(unset)"));
     }
     // The web view's module is loaded only later; a missing one is found out now.
-    if (const auto module = web_view_module_path(); ::access(module.c_str(), R_OK) != 0) {
-        return Result<std::unique_ptr<Shell>>::failure("cannot find the web view module " +
-                                                       module.string());
+    if (const auto module = web_view_module_path(); !module) {
+        return Result<std::unique_ptr<Shell>>::failure(module.error());
     }
     return Result<std::unique_ptr<Shell>>::success(
         std::unique_ptr<Shell>(new Shell(std::move(builder), context)));
@@ -93,7 +92,9 @@ void Shell::run(const sigset_t& end_signals) {
 }
 
 void Shell::show_page() {
-    auto attach = load_web_view_module(web_view_module_path());
+    const auto module = web_view_module_path();
+    if (!module) fail(context_.product_name, module.error());
+    auto attach = load_web_view_module(module.value());
     if (!attach) fail(context_.product_name, attach.error());
     CommandHandler commands = [this](Invocation& invocation) {
         return builder_.command_handler(commands_, invocation);

@@ -379,16 +379,20 @@ TEST(Program, NoDisplayEndsTheStartWithCode101AfterTheQueuedLines) {
 }
 
 TEST(Program, MissingWebViewModuleEndsTheStartWithCode101) {
-    // The executable alone, without the module that normally sits beside it.
+    // The executable alone, without the module that sits beside it or in its library folder.
     std::string pattern = (fs::temp_directory_path() / "vez-alone-XXXXXX").string();
     const fs::path alone = mkdtemp(pattern.data());
     fs::copy_file(program_path(), alone / "ve-zirezuzira");
     const Outcome o = ProgramRun({}, false, alone / "ve-zirezuzira").wait_exit();
     fs::remove_all(alone);
     EXPECT_EQ(o.exit_code, 101);
-    EXPECT_TRUE(contains(o.err, "error while running VE Zirezuzira: cannot find the web view "
-                                "module " + (alone / "ve-zirezuzira-webview.so").string() + "\n"))
-        << o.err;
+    const std::string beside = (alone / "ve-zirezuzira-webview.so").string();
+    const std::string installed =
+        (alone.parent_path() / "lib/ve-zirezuzira/ve-zirezuzira-webview.so").string();
+    const std::string expected =
+        "error while running VE Zirezuzira: cannot find the web view module " + beside + " or " +
+        installed + "\n";
+    EXPECT_TRUE(contains(o.err, expected)) << o.err;
     EXPECT_FALSE(contains(o.out, "error while running")) << "fatal texts are not logged";
 }
 
