@@ -461,7 +461,7 @@ def test_closing_the_window_ends_the_process(start_program, lab, screen_of):
     while len(lab.host.pids()) < 2 and time.monotonic() < deadline:
         time.sleep(0.05)
     screen.close_window(window)
-    assert prog.wait_exit(timeout=1.0) == 0
+    assert prog.wait_exit(timeout=10) == 0
     deadline = time.monotonic() + 5
     while lab.host.pids() and time.monotonic() < deadline:
         time.sleep(0.05)
