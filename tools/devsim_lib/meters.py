@@ -74,29 +74,36 @@ class Source:
         self.seed, self.channel = seed, channel
         # Devices of one rig do not all play at the same loudness.
         self.trim_db = -rng.uniform(0.0, 3.0)
-        beat = 60.0 / rng.uniform(92.0, 128.0)
+        # One band per device: its drums share the tempo and the bar; the snare hits on two and
+        # four, between the kick's hits on every beat.
+        band = random.Random(seed)
+        beat = 60.0 / band.uniform(92.0, 128.0)
         self.hit_period = beat * (2 if kind == "backbeat" else 1)
-        self.hit_offset = 0.5 if kind == "backbeat" else 0.0
+        self.hit_offset = band.uniform(0.0, 1.0) + (0.5 if kind == "backbeat" else 0.0)
         self.syllable_hz = rng.uniform(3.0, 4.5)
         self.contour_hz = rng.uniform(0.15, 0.3)
         self.phrase_seconds = rng.uniform(4.0, 7.0)
         self.swell_hz = rng.uniform(0.08, 0.2)
         self.phase = rng.uniform(0.0, 2 * math.pi)
-        self.start = rng.uniform(0.0, 1.0)
+        self.phrase_start = rng.uniform(0.0, 1.0)
 
     def _hit(self, t):
-        return math.floor(t / self.hit_period + self.hit_offset + self.start)
+        return math.floor(t / self.hit_period + self.hit_offset)
+
+    def _accent(self, hit):
+        """How much softer than the loudest one a hit is played."""
+        return 3.0 * _noise(self.seed, self.channel + 8, hit)
 
     def _drum(self, t):
         k = self._hit(t)
-        x = t / self.hit_period + self.hit_offset + self.start - k
-        return -3.0 * _noise(self.seed, self.channel + 8, k) - self.BEAT_DECAY_DB * x
+        x = t / self.hit_period + self.hit_offset - k
+        return -self._accent(k) - self.BEAT_DECAY_DB * x
 
     def _voice(self, t):
         syllable = 0.5 - 0.5 * math.cos(2 * math.pi * self.syllable_hz * t + self.phase)
         contour = 0.5 - 0.5 * math.cos(2 * math.pi * self.contour_hz * t + 2 * self.phase)
         # A phrase, then a breath: the last quarter of each phrase falls away smoothly.
-        x = (t / self.phrase_seconds + self.start) % 1.0
+        x = (t / self.phrase_seconds + self.phrase_start) % 1.0
         breath = 0.0 if x < 0.75 else min(1.0, (x - 0.75) / 0.04, (1.0 - x) / 0.04)
         return (-self.SYLLABLE_DEPTH_DB * syllable - self.CONTOUR_DEPTH_DB * contour
                 - self.BREATH_DEPTH_DB * breath)
@@ -119,7 +126,7 @@ class Source:
             # A hit decays, so the interval's peak is at its start, or at a hit inside it.
             k = self._hit(t)
             if k != self._hit(t_prev):
-                top = -3.0 * _noise(self.seed, self.channel + 8, k)
+                top = -self._accent(k)
             else:
                 top = self._drum(t_prev)
         else:
