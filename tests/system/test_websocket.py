@@ -657,7 +657,7 @@ def test_gain_edit_reaches_the_device_and_followers_update_first(start_program, 
     for c in (a, b):
         _, seen = c.wait_for(type="DeviceOnline", predicate=online, timeout=10)
     channel = dict(seen["payload"]["channels"][1])
-    assert channel["pdb"] == 0
+    assert 1280 not in (channel["pdb"], seen["payload"]["channels"][2]["pdb"])
     marks = a.mark(), b.mark()
     sim.controls(clear=True)
 

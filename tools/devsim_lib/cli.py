@@ -18,6 +18,11 @@ unless named), multicasts MONITORING datagrams to 239.42.13.12:1312 from its own
 applies the CONTROL datagrams it receives on port 1312 of that address to its state, so the next
 MONITORING shows the change. The addresses must already be configured on this host (for example on
 a dummy interface or inside a network namespace); devsim does not add them.
+
+The meters follow programme material on each input (drums, voices, sustained instruments; a linked
+channel carries its leader's material as a stereo pair) through the channel's gain, +20 dB boost
+and power: at the default gains every peak stays below -10 dBFS, and a channel driven past 0 dBFS
+reports full scale with its overload flag set.
 """
 
 EPILOG = f"""\
@@ -52,7 +57,7 @@ run-time control (--control stdio):
     sequence seqs                 send these sequence numbers next, e.g. [10, 11, 11, 9, 12]
     set values                    change the status, e.g.
                                   {{"fs": 1, "incfg": {{"0": {{"phantom": true}}}}}}
-                                  (setting mp or mh freezes the meters)
+                                  (setting mp, mh or insta.overload freezes the meters)
     meters moving                 true: moving meters, false: frozen at their current values
     rate hz                       datagrams per second
     pot_lock_byte present         true: 116-byte datagrams, false: 115-byte ones

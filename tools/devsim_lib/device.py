@@ -10,7 +10,7 @@ import ipaddress
 import threading
 import time
 
-from . import packet, state
+from . import meters, packet, state
 
 DEFAULT_RATE = 25.0
 DEFAULT_PORT = 1312
@@ -79,6 +79,13 @@ class DeviceProfile:
         return f"{self.name}.{SERVICE_TYPE}"
 
 
+def _sets_meters(values):
+    """Whether a status patch sets what the moving meters would otherwise overwrite."""
+    insta = values.get("insta")
+    return ("mp" in values or "mh" in values
+            or (isinstance(insta, dict) and "overload" in insta))
+
+
 class SimDevice:
     """Status, sequence counter and the one-shot wire faults queued by commands."""
 
@@ -87,8 +94,8 @@ class SimDevice:
         self.lock = threading.RLock()
         self.status = state.default_status(profile.firmware)
         state.merge(self.status, profile.status)
-        self.meters = state.Meters(seed)
-        if profile.status.get("mp") is not None or profile.status.get("mh") is not None:
+        self.meters = meters.Meters(seed)
+        if _sets_meters(profile.status):
             self.meters.moving = False
         self.rate = profile.rate
         self.pot_lock_byte = profile.pot_lock_byte
@@ -142,7 +149,7 @@ class SimDevice:
             trial = state.snapshot(self.status)
             state.merge(trial, values)
             self.status = trial
-            if "mp" in values or "mh" in values:
+            if _sets_meters(values):
                 self.meters.moving = False
 
     def set_meters_moving(self, moving):

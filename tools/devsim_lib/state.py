@@ -2,14 +2,15 @@
 them."""
 
 import copy
-import math
 
 from . import packet
+from .meters import DEFAULT_GAINS
 from .packet import CHANNELS, OFF
 
 
 def default_status(firmware=(1, 8, 0)):
-    """A device as it comes out of the box: every input powered and unlinked, meters running."""
+    """A device as set up on a stage: every input powered and unlinked, each at the gain its
+    source needs, meters on a 48 dB scale with yellow at -18 dB and red at -6 dB."""
     return {
         "incfg": [
             {"power": True, "phantom": False, "pad": False, "phase": False, "lfcut": 0,
@@ -18,11 +19,11 @@ def default_status(firmware=(1, 8, 0)):
         ],
         "insta": {"overload": [False] * CHANNELS, "adc_select": [False] * CHANNELS},
         "pr": [0] * CHANNELS,
-        "pdb": [0] * CHANNELS,
+        "pdb": list(DEFAULT_GAINS),
         "mp": [OFF] * CHANNELS,
         "mh": [OFF] * CHANNELS,
         "pot": [{"min_db": 0, "max_db": 60} for _ in range(CHANNELS)],
-        "mref": [-18 * 256, -6 * 256, -60 * 256],
+        "mref": [-18 * 256, -6 * 256, 48 * 256],
         "fs": 0,
         "wch": 0,
         "led": 50,
@@ -105,38 +106,6 @@ def _scalar(old, value, path):
     if not isinstance(value, int) or isinstance(value, bool):
         raise ValueError(f"{path} needs an integer")
     return value
-
-
-class Meters:
-    """Plausible moving meters: each channel swings slowly between about -48 and -6 dBFS, the hold
-    value follows the highest peak of the last second and then falls back."""
-
-    HOLD_SECONDS = 1.0
-
-    def __init__(self, seed=0):
-        self.moving = True
-        self._phase = [(seed * 7 + ch * 0.9) % (2 * math.pi) for ch in range(CHANNELS)]
-        self._speed = [0.35 + 0.11 * ((seed + ch) % 5) for ch in range(CHANNELS)]
-        self._holds = [[] for _ in range(CHANNELS)]
-
-    def update(self, status, now):
-        if not self.moving:
-            return
-        for ch in range(CHANNELS):
-            if not status["incfg"][ch]["power"]:
-                status["mp"][ch] = OFF
-                status["mh"][ch] = OFF
-                self._holds[ch].clear()
-                continue
-            swing = math.sin(2 * math.pi * self._speed[ch] * now + self._phase[ch])
-            flutter = math.sin(2 * math.pi * 3.1 * now + ch) * 2.0
-            peak = round((-27.0 + 21.0 * swing + flutter) * 256)
-            hold = self._holds[ch]
-            hold.append((now, peak))
-            while hold and hold[0][0] < now - self.HOLD_SECONDS:
-                hold.pop(0)
-            status["mp"][ch] = peak
-            status["mh"][ch] = max(p for _, p in hold)
 
 
 def snapshot(status):
