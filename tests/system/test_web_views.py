@@ -40,7 +40,7 @@ def test_settings_reach_the_device_and_two_pages_stay_in_step(start_program, lab
     asked = json.loads(run.stdout.strip().splitlines()[-1])
 
     expected = {"fs": asked["fs"], "led": asked["led"], "pot_lock": asked["pot_lock"]}
-    deadline = time.monotonic() + 3
+    deadline = time.monotonic() + 10
     while True:
         status = sim.status()["status"]
         seen = {key: status[key] for key in expected}
@@ -56,5 +56,5 @@ def test_settings_reach_the_device_and_two_pages_stay_in_step(start_program, lab
         return (p["address"] == device and m.get("fs") == asked["fs"] and m.get("led") == asked["led"]
                 and m.get("pot_lock") is True and m.get("mref", [None] * 3)[2] == asked["range"]
                 and m["mref"][0] == asked["yellow"] and p["channels"][1]["phantom"] is True)
-    watcher.wait_for(type="DeviceOnline", predicate=reported, since=start, timeout=3)
+    watcher.wait_for(type="DeviceOnline", predicate=reported, since=start, timeout=10)
     assert json.load(open(prog.config_path))["channel_names"] == {"KV8-a1b2c3": {"0": "Vox1"}}

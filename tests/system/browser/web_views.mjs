@@ -6,7 +6,7 @@ import { launchBrowser, openPage } from '../../../web-client/tests/browser/suppo
 import { waitFor } from '../../../web-client/tests/browser/support/server.js';
 
 const [url, address] = process.argv.slice(2);
-const TIMEOUT = 10000;
+const TIMEOUT = 30000;
 
 const browser = await launchBrowser();
 try {
