@@ -8,7 +8,7 @@
 //   overview  1400 × 800, the Overview grid (up to 4 tiles)
 // With VEZ_RENDER_PROFILE=<folder> the app's window is also sampled by the JavaScript profiler
 // and traced (timeline categories): <folder>/app.cpuprofile and <folder>/app.trace.json, both
-// readable by the browser's DevTools. Their overhead changes the figures of such a run.
+// readable by the browser's DevTools, and the reference's window likewise (reference.*). Their overhead changes the figures of such a run.
 //
 // Chromium is driven over its DevTools pipe with only the Page, Performance and Emulation domains
 // enabled. A driver that enables Runtime (as the
@@ -186,7 +186,7 @@ async function openPage(browser, targetId) {
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline'];
 
 /** Samples the page's JavaScript and traces the whole browser while the window is open. */
-function recorder(browser, page, folder) {
+function recorder(browser, page, folder, name) {
   const events = [];
   const onMessage = (message) => {
     if (message.method === 'Tracing.dataCollected') events.push(...message.params.value);
@@ -206,8 +206,8 @@ function recorder(browser, page, folder) {
       await browser.send('Tracing.end');
       await complete;
       browser.unlisten(onMessage);
-      fs.writeFileSync(path.join(folder, 'app.cpuprofile'), JSON.stringify(profile));
-      fs.writeFileSync(path.join(folder, 'app.trace.json'), JSON.stringify({ traceEvents: events }));
+      fs.writeFileSync(path.join(folder, `${name}.cpuprofile`), JSON.stringify(profile));
+      fs.writeFileSync(path.join(folder, `${name}.trace.json`), JSON.stringify({ traceEvents: events }));
     },
   };
 }
@@ -319,7 +319,7 @@ try {
   await page.evaluate(`window.__bench.address = ${JSON.stringify(addresses[0])}`);
   const devices = await page.evaluate(`document.querySelectorAll('nav button[data-address]').length - 1`);
   step('app live');
-  const app = await measure(page, profileDir ? recorder(browser, page, profileDir) : null);
+  const app = await measure(page, profileDir ? recorder(browser, page, profileDir, 'app') : null);
   const snapshot = await page.evaluate(SNAPSHOT(process.env.VEZ_RENDER_REFERENCE === 'copy'));
   // Where the page is a secure context (localhost) the client has installed its service worker,
   // which would answer the reference's navigation from its cache before the interception sees it.
@@ -350,7 +350,7 @@ try {
     const shot = async (p, name) => fs.writeFileSync(path.join(os.tmpdir(), name), Buffer.from((await p.send('Page.captureScreenshot', {})).data, 'base64'));
     await shot(reference, 'vez-bench-reference.png');
   }
-  const referenceFigures = await measure(reference);
+  const referenceFigures = await measure(reference, profileDir ? recorder(browser, reference, profileDir, 'reference') : null);
   step(`reference: ${JSON.stringify(await reference.evaluate('window.__reference()'))}`);
   console.log(JSON.stringify({ address: addresses[0], shown: addresses, listed: devices, meters, app, reference: referenceFigures }));
 } finally {
