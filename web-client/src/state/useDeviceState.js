@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { INITIAL_CLIENT_STATE, applyServerEvent, sortedDevices } from './clientState.js';
 import { createMeterLevels } from './meterLevels.js';
 
@@ -9,6 +9,7 @@ export function useDeviceState() {
   const current = useRef(INITIAL_CLIENT_STATE);
   const levels = useRef(null);
   if (levels.current === null) levels.current = createMeterLevels();
+  const pendingRender = useRef(null);
 
   const handleEvent = useCallback((event) => {
     const previous = current.current;
@@ -19,10 +20,19 @@ export function useDeviceState() {
         if (next.devices[address] !== previous.devices[address]) levels.current.record(next.devices[address]);
       }
       current.current = next;
-      setState(next);
+      // The page is drawn once per frame, and with several devices reports arrive faster than
+      // that: the ones between two frames are rendered together, with the latest state.
+      if (pendingRender.current === null) {
+        pendingRender.current = requestAnimationFrame(() => {
+          pendingRender.current = null;
+          setState(current.current);
+        });
+      }
     }
     return next;
   }, []);
+
+  useEffect(() => () => cancelAnimationFrame(pendingRender.current), []);
 
   const devices = useMemo(() => sortedDevices(state.devices), [state.devices]);
   return {
