@@ -317,7 +317,9 @@ try {
   await sleep(1500);
   const addresses = await page.evaluate(SHOWN.addresses);
   await page.evaluate(`window.__bench.address = ${JSON.stringify(addresses[0])}`);
-  const devices = await page.evaluate(`document.querySelectorAll('nav button[data-address]').length - 1`);
+  const devices = await page.evaluate(view === 'phone'
+    ? `document.querySelectorAll('[data-layout="mobile"] select option[value]:not([value=""])').length`
+    : `document.querySelectorAll('nav button[data-address]').length - 1`);
   step('app live');
   const app = await measure(page, profileDir ? recorder(browser, page, profileDir, 'app') : null);
   const snapshot = await page.evaluate(SNAPSHOT(process.env.VEZ_RENDER_REFERENCE === 'copy'));
