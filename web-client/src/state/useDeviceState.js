@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { INITIAL_CLIENT_STATE, applyServerEvent, sortedDevices } from './clientState.js';
 import { createMeterLevels } from './meterLevels.js';
 
@@ -9,7 +9,6 @@ export function useDeviceState() {
   const current = useRef(INITIAL_CLIENT_STATE);
   const levels = useRef(null);
   if (levels.current === null) levels.current = createMeterLevels();
-  const pendingRender = useRef(null);
 
   const handleEvent = useCallback((event) => {
     const previous = current.current;
@@ -20,19 +19,10 @@ export function useDeviceState() {
         if (next.devices[address] !== previous.devices[address]) levels.current.record(next.devices[address]);
       }
       current.current = next;
-      // The page is drawn once per frame, and with several devices reports arrive faster than
-      // that: the ones between two frames are rendered together, with the latest state.
-      if (pendingRender.current === null) {
-        pendingRender.current = requestAnimationFrame(() => {
-          pendingRender.current = null;
-          setState(current.current);
-        });
-      }
+      setState(next);
     }
     return next;
   }, []);
-
-  useEffect(() => () => cancelAnimationFrame(pendingRender.current), []);
 
   const devices = useMemo(() => sortedDevices(state.devices), [state.devices]);
   return {

@@ -26,16 +26,6 @@ export class FakeSocket {
     act(() => this.onclose?.({ code, reason, wasClean: code === 1000 }));
   }
   receive(data) {
-    // The client renders what a message changed at the next animation frame; here that frame
-    // comes at once, without moving the test's clock.
-    const frames = [];
-    const { requestAnimationFrame } = window;
-    window.requestAnimationFrame = (callback) => frames.push(callback);
-    try {
-      act(() => this.onmessage?.({ data }));
-    } finally {
-      window.requestAnimationFrame = requestAnimationFrame;
-    }
-    act(() => frames.forEach((callback) => callback(performance.now())));
+    act(() => this.onmessage?.({ data }));
   }
 }
