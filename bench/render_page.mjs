@@ -1,21 +1,34 @@
-// The page side of bench/render: opens the client, lets it run for a window of N seconds and
-// prints one JSON object with what the page did in it; then the same window on an empty page
-// as the reference of what this machine gives a page that does nothing.
-// Usage: node render_page.mjs <url> <seconds> [QM_LOG_LEVEL]
+// The page side of bench/render: opens the client in one of three views, lets it run for a
+// window of N seconds, then shows the reference page (render_reference.js) in the same browser for
+// a window as long, and prints one JSON object with what each page did in its window.
+// Usage: node render_page.mjs <url> <seconds> <desktop|phone|overview> [QM_LOG_LEVEL]
+//   desktop   1400 × 800, the first device's rack in the device panel
+//   phone     390 × 844 at device scale 3, mobile, CPU slowed 4× (DevTools throttling): the
+//             phone layout's rack
+//   overview  1400 × 800, the Overview grid (up to 4 tiles)
 // With VEZ_RENDER_PROFILE=<folder> the app's window is also sampled by the JavaScript profiler
 // and traced (timeline categories): <folder>/app.cpuprofile and <folder>/app.trace.json, both
-// readable by the browser's DevTools. Their overhead changes the figures of such a run.
+// readable by the browser's DevTools, and the reference's window likewise (reference.*). Their overhead changes the figures of such a run.
 //
-// Chromium is driven over its DevTools pipe with only the Page and Performance domains enabled.
-// A driver that enables Runtime (as the test framework's does) has every console line the page
-// writes serialised and shipped to it; the client logs a line per device report, so that cost
-// would swamp the figures, and a user's browser without DevTools open never pays it.
+// Chromium is driven over its DevTools pipe with only the Page, Performance and Emulation domains
+// enabled. A driver that enables Runtime (as the
+// test framework's does) has every console line the page writes serialised and shipped to it;
+// the client logs a line per device report, so that cost would swamp the figures, and a user's
+// browser without DevTools open never pays it.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const [url, secondsText, logLevel] = process.argv.slice(2);
+const [url, secondsText, view, logLevel] = process.argv.slice(2);
+const VIEWS = {
+  desktop: { width: 1400, height: 800, deviceScaleFactor: 1, mobile: false, cpu: 1 },
+  overview: { width: 1400, height: 800, deviceScaleFactor: 1, mobile: false, cpu: 1 },
+  phone: { width: 390, height: 844, deviceScaleFactor: 3, mobile: true, cpu: 4 },
+};
+const metrics = VIEWS[view];
+if (!metrics) throw new Error(`unknown view ${view}`);
 const profileDir = process.env.VEZ_RENDER_PROFILE || null;
 const seconds = Number(secondsText);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -86,21 +99,13 @@ function instrument() {
   nativeRaf(countFrames);
 }
 
-function blankFrames() {
-  const bench = (window.__bench = { frames: [], on: false });
-  const count = (ts) => {
-    if (bench.on) bench.frames.push(ts);
-    requestAnimationFrame(count);
-  };
-  requestAnimationFrame(count);
-}
-
 // One browser over --remote-debugging-pipe: requests go out on its fd 3, replies and events
 // come back on its fd 4, each message a JSON text ended by a NUL.
 function launch(profile) {
   const child = spawn('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--remote-debugging-pipe', `--user-data-dir=${profile}`, '--window-size=1400,800', 'about:blank'],
+    '--remote-debugging-pipe', `--user-data-dir=${profile}`, `--window-size=${metrics.width},${metrics.height}`,
+    'about:blank'],
   { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const [toBrowser, fromBrowser] = [child.stdio[3], child.stdio[4]];
   let nextId = 1;
@@ -151,10 +156,12 @@ async function openPage(browser, targetId) {
   const send = (method, params) => browser.send(method, params, sessionId);
   await send('Page.enable');
   await send('Performance.enable');
-  // The viewport the figures have always been taken at; the window size alone would leave the
-  // page less than its height.
+  // The window size alone would leave the page less than its height.
+  const { width, height, deviceScaleFactor, mobile } = metrics;
   await send('Emulation.setDeviceMetricsOverride',
-    { width: 1400, height: 800, deviceScaleFactor: 1, mobile: false, screenWidth: 1400, screenHeight: 800 });
+    { width, height, deviceScaleFactor, mobile, screenWidth: width, screenHeight: height });
+  if (mobile) await send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+  if (metrics.cpu !== 1) await send('Emulation.setCPUThrottlingRate', { rate: metrics.cpu });
   return {
     targetId,
     send,
@@ -179,7 +186,7 @@ async function openPage(browser, targetId) {
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline'];
 
 /** Samples the page's JavaScript and traces the whole browser while the window is open. */
-function recorder(browser, page, folder) {
+function recorder(browser, page, folder, name) {
   const events = [];
   const onMessage = (message) => {
     if (message.method === 'Tracing.dataCollected') events.push(...message.params.value);
@@ -199,8 +206,8 @@ function recorder(browser, page, folder) {
       await browser.send('Tracing.end');
       await complete;
       browser.unlisten(onMessage);
-      fs.writeFileSync(path.join(folder, 'app.cpuprofile'), JSON.stringify(profile));
-      fs.writeFileSync(path.join(folder, 'app.trace.json'), JSON.stringify({ traceEvents: events }));
+      fs.writeFileSync(path.join(folder, `${name}.cpuprofile`), JSON.stringify(profile));
+      fs.writeFileSync(path.join(folder, `${name}.trace.json`), JSON.stringify({ traceEvents: events }));
     },
   };
 }
@@ -241,6 +248,54 @@ async function measure(page, recorder = null) {
   };
 }
 
+// What each view shows once it is live, and the devices whose meters it shows (in their order).
+const SHOWN = {
+  desktop: {
+    ready: `(() => {
+      const strip = document.querySelectorAll('[data-testid="rack"] .channel-strip')[7];
+      return !!strip && strip.getClientRects().length > 0;
+    })()`,
+    addresses: `[document.querySelector('nav button.border-qm-accent[data-address]').dataset.address]`,
+  },
+  phone: {
+    ready: `(() => {
+      const strip = document.querySelectorAll('[data-testid="scaled-rack"] .channel-strip')[7];
+      return !!strip && strip.getClientRects().length > 0 && !!document.querySelector('[data-layout="mobile"] select')?.value;
+    })()`,
+    addresses: `[document.querySelector('[data-layout="mobile"] select').value]`,
+  },
+  overview: {
+    before: `document.querySelector('nav button[data-address="__overview__"]').click()`,
+    ready: `(() => {
+      const tiles = document.querySelectorAll('[data-testid="overview-tile"]');
+      const wanted = Math.min(4, document.querySelectorAll('nav button[data-address]').length - 1);
+      return tiles.length === wanted && [...tiles].every((t) => t.querySelectorAll('.channel-strip').length === 8
+        && t.querySelector('.channel-strip').getClientRects().length > 0);
+    })()`,
+    addresses: `[...document.querySelectorAll('[data-testid="overview-tile"]')].map((t) => t.dataset.address)`,
+  },
+}[view];
+
+// The reference's picture, taken from the live page without its scripts: with `copy`, the whole
+// page as it stands; else (the floor) the same document head (stylesheet, typefaces, theme) and
+// only the shown meters, each as the client drew it, side by side at the size they are drawn.
+const SNAPSHOT = (whole) => `(() => {
+  const copy = document.documentElement.cloneNode(true);
+  copy.querySelectorAll('script, link[rel="modulepreload"], link[rel="manifest"]').forEach((e) => e.remove());
+  if (!${whole}) {
+    const body = copy.querySelector('body');
+    const meters = [...document.querySelectorAll('.vu-track')].map((track) => {
+      const meter = track.parentElement.parentElement;
+      const { width, height } = meter.getBoundingClientRect();
+      return '<div style="width:' + width + 'px;height:' + height + 'px">' + meter.outerHTML + '</div>';
+    });
+    body.innerHTML = '<div style="display:flex;flex-wrap:wrap;gap:8px;padding:16px">' + meters.join('') + '</div>';
+  }
+  return '<!DOCTYPE html>' + copy.outerHTML;
+})()`;
+
+const REFERENCE_SCRIPT = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'render_reference.js'), 'utf8');
+
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vez-bench-chromium-'));
 const browser = launch(profile);
 try {
@@ -252,26 +307,54 @@ try {
   await page.addInitScript(`window.localStorage.setItem('qm.help.seen', '1')`);
   if (logLevel) await page.addInitScript(`window.localStorage.setItem('QM_LOG_LEVEL', ${JSON.stringify(logLevel)})`);
   await page.addInitScript(`(${instrument})()`);
+  const step = (what) => process.env.VEZ_RENDER_DEBUG && process.stderr.write(`render_page: ${what}\n`);
   await page.goto(url);
-  await waitFor(page, `(() => {
-    const strip = document.querySelectorAll('[data-testid="rack"] .channel-strip')[7];
-    return !!strip && strip.getClientRects().length > 0;
-  })()`, 20000);
+  step('app loaded');
+  const anyRack = `document.querySelectorAll('.channel-strip').length >= 8`;
+  await waitFor(page, anyRack, 20000);
+  if (SHOWN.before) await page.evaluate(SHOWN.before);
+  await waitFor(page, SHOWN.ready, 20000);
   await sleep(1500);
-  const address = await page.evaluate(`window.__bench.address =
-    document.querySelector('nav button.border-qm-accent[data-address]').dataset.address`);
-  const devices = await page.evaluate(`document.querySelectorAll('nav button[data-address]').length`);
-  const app = await measure(page, profileDir ? recorder(browser, page, profileDir) : null);
-  // The reference page first, so the browser never goes without a page in between.
+  const addresses = await page.evaluate(SHOWN.addresses);
+  await page.evaluate(`window.__bench.address = ${JSON.stringify(addresses[0])}`);
+  const devices = await page.evaluate(view === 'phone'
+    ? `document.querySelectorAll('[data-layout="mobile"] select option[value]:not([value=""])').length`
+    : `document.querySelectorAll('nav button[data-address]').length - 1`);
+  step('app live');
+  const app = await measure(page, profileDir ? recorder(browser, page, profileDir, 'app') : null);
+  const snapshot = await page.evaluate(SNAPSHOT(process.env.VEZ_RENDER_REFERENCE === 'copy'));
+  // Where the page is a secure context (localhost) the client has installed its service worker,
+  // which would answer the reference's navigation from its cache before the interception sees it.
+  await page.evaluate(`navigator.serviceWorker?.getRegistrations()
+    .then((all) => Promise.all(all.map((r) => r.unregister()))).then(() => true) ?? true`);
+  step('app measured');
+
+  // The reference page next, so the browser never goes without a page in between.
   const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
   await page.close();
-
-  const blank = await openPage(browser, targetId);
-  await blank.addInitScript(`(${blankFrames})()`);
-  await blank.goto('about:blank');
-  await sleep(500);
-  const reference = await measure(blank);
-  console.log(JSON.stringify({ address, listed: devices - 1, app, reference }));
+  const reference = await openPage(browser, targetId);
+  await reference.addInitScript(`(${instrument})()`);
+  const html = snapshot.replace('</body>',
+    `<script>${REFERENCE_SCRIPT}\ntry { referencePage(${JSON.stringify(addresses)}); } catch (e) { window.__referenceError = String(e); }</script></body>`);
+  if (process.env.VEZ_RENDER_DEBUG) fs.writeFileSync(path.join(os.tmpdir(), 'vez-bench-reference.html'), html);
+  // The program's origin, so its WebSocket passes the origin guard: a page of the client's without
+  // scripts is opened and its document replaced by the reference. (A document answered through
+  // the DevTools Fetch domain instead opens no WebSocket in this browser: they close with 1006.)
+  await reference.goto(new URL('/help.html', url).href);
+  await reference.evaluate(`document.open(); document.write(${JSON.stringify(html)}); document.close(); true`);
+  step('reference loaded');
+  await reference.evaluate(`window.__bench.address = ${JSON.stringify(addresses[0])}`);
+  await sleep(1500);
+  const failed = await reference.evaluate('window.__referenceError ?? null');
+  if (failed) throw new Error(`the reference page failed: ${failed}`);
+  const meters = await reference.evaluate(`document.querySelectorAll('.vu-track').length`);
+  if (process.env.VEZ_RENDER_DEBUG) {
+    const shot = async (p, name) => fs.writeFileSync(path.join(os.tmpdir(), name), Buffer.from((await p.send('Page.captureScreenshot', {})).data, 'base64'));
+    await shot(reference, 'vez-bench-reference.png');
+  }
+  const referenceFigures = await measure(reference, profileDir ? recorder(browser, reference, profileDir, 'reference') : null);
+  step(`reference: ${JSON.stringify(await reference.evaluate('window.__reference()'))}`);
+  console.log(JSON.stringify({ address: addresses[0], shown: addresses, listed: devices, meters, app, reference: referenceFigures }));
 } finally {
   await browser.send('Browser.close').catch(() => {});
   const gone = await Promise.race([browser.exited.then(() => true), sleep(5000).then(() => false)]);

@@ -141,6 +141,35 @@ describe('App rendering under a stream of device reports', () => {
     });
   });
 
+  it('renders no strip of an Overview tile or of the phone view for a report of new readings alone', () => {
+    const report = (seq, changes = {}) =>
+      frame('DeviceOnline', { ...device('10.0.0.1', 'a-1', [channel(), { ...channel(), meter_peak: -3 - seq, ...changes }]), last_seq: seq }).data;
+    const stripsRendered = () => channelLabel.mock.calls.map(([index]) => index);
+    const phone = () => {
+      window.matchMedia = (query) => ({ matches: true, media: query, addEventListener() {}, removeEventListener() {} });
+    };
+    const overview = () => fireEvent.click(document.querySelector('nav button[data-address="__overview__"]'));
+    const hosts = { 'an Overview tile': [() => {}, overview], 'the phone view': [phone, () => {}] };
+    for (const [host, [before, after]] of Object.entries(hosts)) {
+      FakeSocket.all = [];
+      before();
+      try {
+        const socket = start([device('10.0.0.1', 'a-1', [channel(), channel()])]);
+        after();
+        expect(document.querySelectorAll('.channel-strip'), host).toHaveLength(2);
+        channelLabel.mockClear();
+        socket.receive(report(1));
+        socket.receive(report(2));
+        expect(stripsRendered(), host).toEqual([]);
+        socket.receive(report(3, { phantom: true }));
+        expect(stripsRendered(), host).toEqual([1]);
+      } finally {
+        cleanup();
+        delete window.matchMedia;
+      }
+    }
+  });
+
   it('renders of the settings only the sections whose fields changed, and "Last seen" at every report', async () => {
     const settings = await settingsRenderCounter();
     const selected = (changes = {}) => ({

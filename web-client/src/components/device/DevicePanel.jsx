@@ -1,9 +1,9 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
 import { setFaderGrabbed } from '../../state/grabbedFaders.js';
 import { fitScale, useFitScale } from '../common/useFitScale.js';
 import { RackStrips } from '../strip/RackStrips.jsx';
-import { meterSettingsOf } from '../strip/meterSettings.js';
+import { useMeterSettings } from '../strip/meterSettings.js';
 import { displayName, modelInfo, needsFirmwareUpgrade } from './identity.js';
 import { usePanelFullscreen } from './usePanelFullscreen.js';
 import { NotBroadcastingHint } from './NotBroadcastingHint.jsx';
@@ -99,14 +99,7 @@ function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, 
   const channelCount = channels.length;
   const hasChannels = channelCount > 0;
   const needsUpgrade = needsFirmwareUpgrade(device);
-  const mref = device.monitoring?.mref;
-  const [yellow, red, range] = Array.isArray(mref) ? mref : [];
-  const hasMref = Array.isArray(mref);
-  // One record per device for all its strips, new only when the thresholds move.
-  const meterSettings = useMemo(
-    () => meterSettingsOf(hasMref ? { monitoring: { mref: [yellow, red, range] } } : null),
-    [hasMref, yellow, red, range],
-  );
+  const meterSettings = useMeterSettings(device);
   const [grabbedPdbs, setGrabbedPdb] = useHeldGains(device.address, channelCount);
   const { fullscreen, toggle, exit } = usePanelFullscreen();
   const stage = useRef(null);

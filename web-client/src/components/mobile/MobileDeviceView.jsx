@@ -2,7 +2,7 @@ import { useHeldGains } from '../device/DevicePanel.jsx';
 import { FIRMWARE_FLOOR, needsFirmwareUpgrade } from '../device/identity.js';
 import { NotBroadcastingHint } from '../device/NotBroadcastingHint.jsx';
 import { RackStrips } from '../strip/RackStrips.jsx';
-import { meterSettingsOf } from '../strip/meterSettings.js';
+import { useMeterSettings } from '../strip/meterSettings.js';
 import { DocumentationLink } from '../topbar/DocumentationLink.jsx';
 import { ScaledRack } from './ScaledRack.jsx';
 
@@ -25,12 +25,12 @@ export function MobileDeviceView({ device, send, locked, getChannelName }) {
   const channels = Array.isArray(device.channels) ? device.channels : [];
   const channelCount = channels.length;
   const [grabbedPdbs, setGrabbedPdb] = useHeldGains(device.address, channelCount);
+  const meterSettings = useMeterSettings(device);
 
   if (needsFirmwareUpgrade(device)) return <FirmwareNotice version={device.firmware_version} />;
   if (channelCount === 0) {
     return <p className="p-6 text-center text-[14px] text-qm-faded">No channel data available for this device.</p>;
   }
-  const meterSettings = meterSettingsOf(device);
   const rack = (
     <div className="flex items-stretch border border-qm-border bg-qm-surface">
       <RackStrips

@@ -3,7 +3,7 @@ import { GripVertical } from 'lucide-react';
 import { useHeldGains } from '../device/DevicePanel.jsx';
 import { displayName, modelInfo, needsFirmwareUpgrade } from '../device/identity.js';
 import { RackStrips } from '../strip/RackStrips.jsx';
-import { meterSettingsOf } from '../strip/meterSettings.js';
+import { useMeterSettings } from '../strip/meterSettings.js';
 import { useFitScale } from '../common/useFitScale.js';
 
 export const DRAG_TYPE = 'text/plain';
@@ -29,6 +29,7 @@ export function OverviewTile({
   const upgrade = needsFirmwareUpgrade(device);
   const [grabbedPdbs, setGrabbedPdb] = useHeldGains(device.address, channelCount);
   const scale = useFitScale(body, rack, [channelCount, channelCount > 0, upgrade]);
+  const meterSettings = useMeterSettings(device);
 
   const model = modelInfo(device.product_id);
   const ModelIcon = model.icon;
@@ -36,7 +37,6 @@ export function OverviewTile({
   const handle = draggable && nameKey !== null;
   const beingDragged = draggingKey !== null && draggingKey === nameKey;
   const candidate = draggingKey !== null && nameKey !== null && draggingKey !== nameKey;
-  const meterSettings = meterSettingsOf(device);
 
   const dropHandlers =
     nameKey === null

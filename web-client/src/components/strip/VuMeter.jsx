@@ -1,5 +1,6 @@
 import { memo, useEffect, useMemo, useRef } from 'react';
 import { DEFAULT_METER_SETTINGS, meterPercent } from './meterSettings.js';
+import { meterFrames } from './frameLoop.js';
 
 const ATTACK_TAU_MS = 300 / 3;
 const RELEASE_TAU_MS = 300 / 3;
@@ -52,7 +53,8 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
   const fillWindow = useRef(null);
   const fill = useRef(null);
   const peakLine = useRef(null);
-  // The motion lives outside React: one frame loop writes the layers' styles directly.
+  // The motion lives outside React: the meters' shared frame loop runs this meter's step, which
+  // writes the layers' styles directly.
   const motion = useRef(null);
   if (motion.current === null) {
     motion.current = {
@@ -71,7 +73,6 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
 
   useEffect(() => {
     const m = motion.current;
-    let frame = null;
     const step = () => {
       const now = performance.now();
       const dt = now - m.lastFrame;
@@ -104,10 +105,8 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
           m.drawnPeak = peak;
         }
       }
-      frame = requestAnimationFrame(step);
     };
-    frame = requestAnimationFrame(step);
-    return () => cancelAnimationFrame(frame);
+    return meterFrames.add(step);
   }, [source, givenDbfs]);
 
   const background = useMemo(

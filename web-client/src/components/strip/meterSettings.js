@@ -1,3 +1,5 @@
+import { useMemo } from 'react';
+
 /** How a device's meters are drawn: their span below 0 dBFS and the two colour thresholds. */
 export const DEFAULT_METER_SETTINGS = Object.freeze({ range: 48, yellowDb: -18, redDb: -6 });
 
@@ -48,4 +50,18 @@ export function meterSettingsOf(device) {
 /** Height on the meter, in percent of the bar, of a level in dB. */
 export function meterPercent(db, range) {
   return ((db + range) / range) * 100;
+}
+
+/**
+ * The device's `MeterSettings` as one record for all its strips, new only when its thresholds or
+ * range move: every report brings a new `monitoring`, and a new record would render every strip.
+ */
+export function useMeterSettings(device) {
+  const mref = device?.monitoring?.mref;
+  const hasMref = Array.isArray(mref);
+  const [yellow, red, range] = hasMref ? mref : [];
+  return useMemo(
+    () => meterSettingsOf(hasMref ? { monitoring: { mref: [yellow, red, range] } } : null),
+    [hasMref, yellow, red, range],
+  );
 }

@@ -1,0 +1,126 @@
+// The reference page of bench/render: the least a page can do for the same stream and the same
+// picture. bench/render_page.mjs serves it under the program's own origin as a copy of the
+// client's page taken while it was live, with the client's scripts left out and this one added;
+// so it lays out and paints exactly what the client showed, and of its work keeps only:
+// - one WebSocket to /ws, every message parsed;
+// - for every DeviceOnline one styled console line, in the client logger's form;
+// - the shown devices' latest meter_peak and meter_hold per channel;
+// - on every animation frame, each shown meter's fill and peak line moved with the client's
+//   ballistics, a style written only when its value changed.
+// The driver calls it with the addresses of the devices shown, in the order of their meters.
+// eslint-disable-next-line no-unused-vars
+function referencePage(shownAddresses) {
+  const ATTACK_TAU_MS = 100;
+  const RELEASE_TAU_MS = 100;
+  const PEAK_HOLD_MS = 1500;
+  const PEAK_FALL_TAU_MS = 800 / 3;
+  const PEAK_VISIBLE_PCT = 2;
+  const GRADUATIONS = [24, 36, 48, 60, 72];
+  const RESOLUTION = 100;
+  const FULL = 100 * RESOLUTION;
+  const shift = (amount) => `translateY(${amount / RESOLUTION}%)`;
+
+  const rangeOf = (mref) => {
+    const raw = Array.isArray(mref) ? mref[2] / 256 : NaN;
+    if (!Number.isFinite(raw)) return 48;
+    let best = GRADUATIONS[0];
+    for (const g of GRADUATIONS) if (Math.abs(raw - g) < Math.abs(raw - best)) best = g;
+    return best;
+  };
+
+  // The copy's meters, grouped per device in the order of `shownAddresses`.
+  const tracks = [...document.querySelectorAll('.vu-track')];
+  const perDevice = Math.floor(tracks.length / Math.max(1, shownAddresses.length));
+  const meters = tracks.map((track, i) => ({
+    address: shownAddresses[Math.floor(i / perDevice)],
+    channel: i % perDevice,
+    window: track.querySelector('.vu-fill-window'),
+    fill: track.querySelector('.vu-fill'),
+    peakLine: track.querySelector('.vu-peak-layer'),
+    level: 0,
+    peak: 0,
+    peakAt: 0,
+    drawnLevel: -1,
+    drawnPeak: -1,
+    peakShown: null,
+  }));
+  const readings = new Map(shownAddresses.map((a) => [a, { range: 48, peak: [], hold: [] }]));
+
+  const CLOCK = new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+  const known = new Set();
+  const logOnline = (device) => {
+    const now = new Date();
+    const time = `${CLOCK.format(now)}.${String(now.getMilliseconds()).padStart(3, '0')}`;
+    console.log(`%c${time} %cINFO  %c[state]%c`, 'color: #475569', 'color: #4f8cff',
+      'color: #34d399; font-weight: bold', 'color: inherit', 'Device online',
+      { address: device.address, product: device.product_id, name: device.device_name, isNew: !known.has(device.address) });
+    known.add(device.address);
+  };
+
+  const keep = (device) => {
+    const r = readings.get(device?.address);
+    if (r === undefined || !Array.isArray(device.channels)) return;
+    r.range = rangeOf(device.monitoring?.mref);
+    device.channels.forEach((channel, i) => {
+      r.peak[i] = typeof channel?.meter_peak === 'number' ? channel.meter_peak : -Infinity;
+      r.hold[i] = channel?.meter_hold;
+    });
+  };
+
+  const socket = new WebSocket(`${location.protocol === 'https:' ? 'wss:' : 'ws:'}//${location.host}/ws`);
+  let received = 0;
+  let closed = null;
+  socket.onclose = (event) => {
+    closed = { code: event.code, reason: event.reason };
+  };
+  // For a person checking the page from the driver.
+  window.__reference = () => ({ socket: socket.readyState, closed, received, meters: meters.length });
+  socket.onmessage = (event) => {
+    received += 1;
+    const message = JSON.parse(event.data);
+    if (message.type === 'DeviceOnline') {
+      logOnline(message.payload);
+      keep(message.payload);
+    } else if (message.type === 'DeviceList' && Array.isArray(message.payload)) {
+      message.payload.forEach(keep);
+    }
+  };
+
+  let lastFrame = performance.now();
+  const step = () => {
+    const now = performance.now();
+    const dt = now - lastFrame;
+    lastFrame = now;
+    for (const m of meters) {
+      const r = readings.get(m.address);
+      const db = r.peak[m.channel] ?? -Infinity;
+      const target = Math.min(100, Math.max(0, ((db + r.range) / r.range) * 100));
+      const tau = target > m.level ? ATTACK_TAU_MS : RELEASE_TAU_MS;
+      m.level += (target - m.level) * (1 - Math.exp(-dt / tau));
+      if (m.level > m.peak) {
+        m.peak = m.level;
+        m.peakAt = now;
+      } else if (now - m.peakAt > PEAK_HOLD_MS) {
+        m.peak += (m.level - m.peak) * (1 - Math.exp(-dt / PEAK_FALL_TAU_MS));
+      }
+      const level = Math.round(m.level * RESOLUTION);
+      if (level !== m.drawnLevel) {
+        m.window.style.transform = shift(FULL - level);
+        m.fill.style.transform = shift(level - FULL);
+        m.drawnLevel = level;
+      }
+      const shown = m.peak > PEAK_VISIBLE_PCT;
+      if (shown !== m.peakShown) {
+        m.peakLine.style.opacity = shown ? '1' : '0';
+        m.peakShown = shown;
+      }
+      const peak = Math.round(m.peak * RESOLUTION);
+      if (shown && peak !== m.drawnPeak) {
+        m.peakLine.style.transform = shift(-peak);
+        m.drawnPeak = peak;
+      }
+    }
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
