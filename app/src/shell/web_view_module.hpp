@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/result.hpp"
+#include "shell/drawing_path.hpp"
 #include "shell/main_window.hpp"
 #include "shell/window_commands.hpp"
 
@@ -14,7 +15,8 @@ namespace vez::shell {
 inline constexpr const char* WEB_VIEW_MODULE = "ve-zirezuzira-webview.so";
 
 using AttachWebView = void (*)(MainWindow& window, const ApplicationContext& context,
-                               const std::filesystem::path& data_dir, CommandHandler commands);
+                               const std::filesystem::path& data_dir, CommandHandler commands,
+                               DrawingPath drawing_path);
 
 // The module beside the running executable.
 std::filesystem::path web_view_module_path();
