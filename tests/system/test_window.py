@@ -466,3 +466,28 @@ def test_closing_the_window_ends_the_process(start_program, lab, screen_of):
     while lab.host.pids() and time.monotonic() < deadline:
         time.sleep(0.05)
     assert lab.host.pids() == [], "the web view's processes outlived the program"
+
+
+@pytest.mark.parametrize("env, acceleration, decided_by", [
+    ({}, "off", "GL renderer"),
+    # The web engine's own switch is the user's to set, and it wins without a look at the GL.
+    ({"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, "engine default", "WEBKIT_FORCE_COMPOSITING_MODE"),
+], ids=["virtual-display", "engine-switch"])
+def test_the_web_view_draws_without_acceleration_where_gl_is_software(start_program, env,
+                                                                       acceleration, decided_by):
+    # The virtual display has no GPU: Mesa renders its GL on the CPU.
+    for switch in ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE"):
+        if switch in os.environ:
+            pytest.skip(f"{switch} is set for the whole test run")
+    prog = start_program(env=env)
+    choice = prog.wait_log(level="DEBUG", target=MAIN, message="Web view drawing path chosen",
+                           timeout=30)
+    assert choice.fields["hardware_acceleration"] == acceleration
+    assert choice.fields["decided_by"] == decided_by
+    if decided_by == "GL renderer":
+        assert re.fullmatch(r'Some\(".*(llvmpipe|softpipe|swrast|Software Rasterizer).*"\)',
+                            choice.fields["renderer"], flags=re.I), choice.fields["renderer"]
+    else:
+        assert choice.fields["renderer"] == "None"
+    prog.wait_log(message="VE Zirezuzira ready", timeout=20)
+    assert prog.alive()

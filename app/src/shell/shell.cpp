@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "config/paths.hpp"
+#include "shell/drawing_path.hpp"
 #include "shell/main_window.hpp"
 #include "shell/web_view_module.hpp"
 
@@ -99,8 +100,10 @@ void Shell::show_page() {
     CommandHandler commands = [this](Invocation& invocation) {
         return builder_.command_handler(commands_, invocation);
     };
-    attach.value()(window_->main, context_, config::app_data_dir() / "webview",
-                   std::move(commands));
+    // After the module is loaded: the probe then finds the GL library already there.
+    const DrawingPath drawing_path = choose_drawing_path(gdk_display_get_default());
+    attach.value()(window_->main, context_, config::app_data_dir() / "webview", std::move(commands),
+                   drawing_path);
 }
 
 }  // namespace vez::shell

@@ -37,7 +37,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }  // namespace
 
 void attach_web_view(MainWindow& window, const ApplicationContext& context,
-                     const std::filesystem::path& data_dir, CommandHandler commands) {
+                     const std::filesystem::path& data_dir, CommandHandler commands,
+                     DrawingPath drawing_path) {
     const WindowConfig& config = context.window;
     const std::string data = (data_dir / "data").string();
     const std::string cache = (data_dir / "cache").string();
@@ -54,6 +55,10 @@ void attach_web_view(MainWindow& window, const ApplicationContext& context,
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
+    if (drawing_path == DrawingPath::Software) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                        web_context, "user-content-manager", content,
                                                        "settings", settings, nullptr));
@@ -80,6 +85,7 @@ void attach_web_view(MainWindow& window, const ApplicationContext& context,
 extern "C" void vez_attach_web_view(vez::shell::MainWindow& window,
                                     const vez::shell::ApplicationContext& context,
                                     const std::filesystem::path& data_dir,
-                                    vez::shell::CommandHandler commands) {
-    vez::shell::attach_web_view(window, context, data_dir, std::move(commands));
+                                    vez::shell::CommandHandler commands,
+                                    vez::shell::DrawingPath drawing_path) {
+    vez::shell::attach_web_view(window, context, data_dir, std::move(commands), drawing_path);
 }

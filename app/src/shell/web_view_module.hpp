@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/result.hpp"
+#include "shell/drawing_path.hpp"
 #include "shell/main_window.hpp"
 #include "shell/window_commands.hpp"
 
@@ -16,7 +17,8 @@ namespace vez::shell {
 inline constexpr const char* WEB_VIEW_MODULE = "ve-zirezuzira-webview.so";
 
 using AttachWebView = void (*)(MainWindow& window, const ApplicationContext& context,
-                               const std::filesystem::path& data_dir, CommandHandler commands);
+                               const std::filesystem::path& data_dir, CommandHandler commands,
+                               DrawingPath drawing_path);
 
 // The places the module may be for an executable in `executable_dir`, in the order they are
 // tried: beside it, then the private library folder that the install rules put it in.

@@ -17,9 +17,9 @@ WEB_PORT = 8080
 PROBE_VARIABLE = "VE_ZIREZUZIRA_TEST_PROBE"
 
 # The window's page as a returning user has it: the documentation that a first start opens has
-# been read and closed. Under the virtual display the web engine composites in software, and the
-# documentation's blurred backdrop over a page that changes with every MONITORING report keeps
-# every core of the machine busy, which would starve the program and every other test.
+# been read and closed. Its blurred backdrop over a page that changes with every MONITORING report
+# is the costliest thing the window draws, and would take cores from the program and every other
+# test.
 RETURNING_USER_PROBE = r"""
 try { localStorage.setItem('qm.help.seen', '1'); } catch {}
 const documentation = () => document.querySelector('[role="dialog"][aria-label="Documentation"]');

@@ -106,6 +106,28 @@ describe('top bar', () => {
     await page.close();
   });
 
+  it('an open dialog blurs the page behind it, not itself, and only while it is open', async () => {
+    const { page } = await openPage(browser, server.url);
+    const blurs = () => page.evaluate(() => {
+      const dialog = document.querySelector('[role="dialog"]');
+      const filters = [];
+      for (let e = dialog; e; e = e.parentElement) filters.push(getComputedStyle(e).filter);
+      return {
+        page: getComputedStyle(document.getElementById('root')).filter,
+        dialogAndAbove: filters.filter((f) => f !== 'none'),
+      };
+    });
+    for (const [button, name] of [['Help / Documentation', 'Documentation'], ['Scan to open on another device', 'Open on another device']]) {
+      await page.getByRole('button', { name: button }).click();
+      await page.getByRole('dialog', { name }).waitFor();
+      assert.deepEqual(await blurs(), { page: 'blur(4px)', dialogAndAbove: [] }, name);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.getByRole('dialog', { name }).count(), 0);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('root')).filter), 'none');
+    }
+    await page.close();
+  });
+
   it('web links in the documentation open a new page; other links stay in the frame', async () => {
     const { page } = await openPage(browser, server.url);
     await page.getByRole('button', { name: 'Help / Documentation' }).click();
