@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
-import { setFaderGrabbed } from '../../state/grabbedFaders.js';
+import { clearGrabbedFaders, setFaderGrabbed } from '../../state/grabbedFaders.js';
 import { fitScale, useFitScale } from '../common/useFitScale.js';
 import { RackStrips } from '../strip/RackStrips.jsx';
 import { meterSettingsOf } from '../strip/meterSettings.js';
@@ -18,22 +18,34 @@ export function rackScale(stage, rack, fullscreen) {
   return Math.min(fit, MAX_WINDOWED_SCALE);
 }
 
-/** One held gain per channel, shared by the strips of a rack. */
+/**
+ * One held gain per channel, shared by the strips of a rack. The gains belong to one device:
+ * when the rack shows another one (or goes), what was held on the last one is let go.
+ */
 export function useHeldGains(address, channelCount) {
-  const [held, setHeld] = useState(() => new Array(channelCount).fill(null));
-  let current = held;
-  if (held.length !== channelCount) {
-    current = Array.from({ length: channelCount }, (_, i) => (i < held.length ? held[i] : null));
-    setHeld(current);
+  const [held, setHeld] = useState(() => ({ address, gains: new Array(channelCount).fill(null) }));
+  let current = held.gains;
+  if (held.address !== address) {
+    current = new Array(channelCount).fill(null);
+    setHeld({ address, gains: current });
+  } else if (current.length !== channelCount) {
+    current = Array.from({ length: channelCount }, (_, i) => (i < held.gains.length ? held.gains[i] : null));
+    setHeld({ address, gains: current });
   }
+  useEffect(
+    () => () => {
+      if (address) clearGrabbedFaders(address);
+    },
+    [address],
+  );
   const setGrabbedPdb = useCallback(
     (channel, value) => {
       if (address) setFaderGrabbed(address, channel, value !== null);
-      setHeld((list) => {
-        if (list[channel] === value) return list;
-        const next = list.slice();
-        next[channel] = value;
-        return next;
+      setHeld((state) => {
+        if (state.address !== address || state.gains[channel] === value) return state;
+        const gains = state.gains.slice();
+        gains[channel] = value;
+        return { address, gains };
       });
     },
     [address],

@@ -13,9 +13,8 @@ function sliderValue(text) {
 export function LedIntensity({ device, send, locked = false }) {
   const led = useEchoHold(device?.monitoring?.led, device?._ledControlEchoAt);
   const address = device?.address;
-  const sendLed = useThrottle((value) => {
-    if (typeof send === 'function' && address) send('set_led', { address, led: value });
-  }, LED_SEND_INTERVAL_MS);
+  // The held-back step carries its device: it may go out after another one is shown.
+  const sendLed = useThrottle((command) => send('set_led', command), LED_SEND_INTERVAL_MS);
 
   if (led === undefined || led === null) return null;
   const disabled = typeof send !== 'function' || !device.online || locked;
@@ -38,7 +37,7 @@ export function LedIntensity({ device, send, locked = false }) {
         aria-label="LED intensity"
         title={disabled ? 'Device locked' : `${led} % — ←/→ fine-tune`}
         onChange={(event) => {
-          if (!disabled) sendLed(sliderValue(event.target.value));
+          if (!disabled && address) sendLed({ address, led: sliderValue(event.target.value) });
         }}
       />
     </section>

@@ -132,11 +132,18 @@ function ChannelStripView({
     pot_max_pdb: potMax,
   };
 
+  const commandFor = (change) => ({ address, channel: index, state: channelSettings(view, change) });
   const sendChange = (change) => {
     if (typeof send !== 'function' || locked) return;
-    send('set_channel', { address, channel: index, state: channelSettings(view, change) });
+    send('set_channel', commandFor(change));
   };
-  const sendGain = useThrottle((pdb) => sendChange({ pdb }), SEND_INTERVAL_MS);
+  // A held-back step goes out later, maybe after this strip has gone: it carries its whole
+  // command, built from what this render shows.
+  const throttledSend = useThrottle((command) => send('set_channel', command), SEND_INTERVAL_MS);
+  const sendGain = (pdb) => {
+    if (typeof send !== 'function' || locked) return;
+    throttledSend(commandFor({ pdb }));
+  };
 
   // What the wheel listener works on; it is registered once, so it must not close over a render.
   const latest = useRef(null);

@@ -8,9 +8,11 @@ import { ChannelStrip } from './ChannelStrip.jsx';
  */
 export function RackStrips({ device, channels, send, grabbedPdbs, setGrabbedPdb, meterSettings, locked, getChannelName }) {
   const meterLevels = useContext(MeterLevelsContext);
+  // Strips belong to their device: another device gets strips of its own, so no held gain,
+  // echo hold, chosen value or drag of one device ever shows on or acts for another.
   return channels.map((channel, index) => (
     <ChannelStrip
-      key={index}
+      key={`${device.address}/${index}`}
       channel={channel}
       channels={channels}
       index={index}
