@@ -7,6 +7,8 @@ import { meterSettingsOf } from '../strip/meterSettings.js';
 import { displayName, modelInfo, needsFirmwareUpgrade } from './identity.js';
 import { usePanelFullscreen } from './usePanelFullscreen.js';
 import { NotBroadcastingHint } from './NotBroadcastingHint.jsx';
+import { deviceStatus, statusDotClass } from './deviceStatus.js';
+import { useConnected } from '../../connection/connectedContext.js';
 import { FirmwareUpgradeNotice } from './FirmwareUpgradeNotice.jsx';
 
 const MAX_WINDOWED_SCALE = 1.6;
@@ -62,7 +64,7 @@ function lockTitle(hasName, locked) {
 }
 
 // The device's reports re-render the panel many times a second; its header changes far less.
-const PanelHeader = memo(function PanelHeader({ ModelIcon, name, modelLine, online, hasName, locked, onToggleLock, onToggleFullscreen }) {
+const PanelHeader = memo(function PanelHeader({ ModelIcon, name, modelLine, status, hasName, locked, onToggleLock, onToggleFullscreen }) {
   return (
     <header className="flex items-center gap-3 border-b border-qm-border bg-qm-surface px-[22px] py-4">
       <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md border border-qm-border bg-qm-card text-qm-accent">
@@ -97,14 +99,18 @@ const PanelHeader = memo(function PanelHeader({ ModelIcon, name, modelLine, onli
         {locked ? <Lock size={14} /> : <LockOpen size={14} />}
       </button>
       <div className="flex items-center">
-        <span className={online ? 'status-dot status-dot-online' : 'status-dot status-dot-stalled'} />
-        <span className="ml-1.5 text-[11px] font-medium text-qm-muted">{online ? 'Live' : 'Not broadcasting'}</span>
+        <span className={statusDotClass(status.live)} />
+        <span className="ml-1.5 text-[11px] font-medium text-qm-muted">{status.text}</span>
       </div>
     </header>
   );
 });
 
 function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, getChannelName }) {
+  const connected = useConnected();
+  const online = Boolean(device.online);
+  // One object per state, so the memoised header renders again only when the status changes.
+  const status = useMemo(() => deviceStatus({ online }, connected), [online, connected]);
   const model = modelInfo(device.product_id);
   const ModelIcon = model.icon;
   const channels = Array.isArray(device.channels) ? device.channels : [];
@@ -181,7 +187,7 @@ function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, 
           ModelIcon={ModelIcon}
           name={displayName(device, aliases)}
           modelLine={`${model.label.toUpperCase()} · ${model.desc}${firmware ? ` · FW ${firmware}` : ''}`}
-          online={Boolean(device.online)}
+          status={status}
           hasName={hasName}
           locked={locked}
           onToggleLock={onToggleLock}
