@@ -1,7 +1,9 @@
 // Ten minutes of a show in one page: eight converters reporting 25 times a second, the interface
 // chosen again every 5 s (the list emptied and refilled, every strip unmounted and mounted anew)
-// and a device vanishing and coming back every 15 s. What the page holds after a garbage
-// collection must not grow after its first minute. VEZ_MEMORY_MINUTES shortens the run.
+// and a device vanishing and coming back every 15 s. What the page's scripts hold after a
+// garbage collection must not grow after its first minute. The heap's compiled code is left out
+// of the figure: the engine keeps optimising the page's functions for minutes, which is no leak
+// (the whole heap is printed beside it). VEZ_MEMORY_MINUTES shortens the run.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../support/server.js';
@@ -44,11 +46,12 @@ describe('memory over a show', () => {
     const measure = async () => {
       await page.waitFor(SETTLED, 20000);
       await rig.hold(1000);
-      const heaps = [];
-      for (let i = 0; i < 3; i += 1) heaps.push(await page.heapAfterGc());
+      const objects = [];
+      for (let i = 0; i < 2; i += 1) objects.push(await page.heapObjectsAfterGc());
+      const used = await page.heapAfterGc();
       const { nodes, jsEventListeners } = await page.counters();
       rig.resume();
-      return { heap: Math.min(...heaps), nodes, listeners: jsEventListeners };
+      return { heap: Math.min(...objects), used, nodes, listeners: jsEventListeners };
     };
 
     const start = Date.now();
@@ -67,8 +70,9 @@ describe('memory over a show', () => {
     const last = await measure();
     const growth = last.heap / baseline.heap - 1;
     const mib = (bytes) => (bytes / 2 ** 20).toFixed(2);
-    console.log(`JS heap after GC: ${mib(baseline.heap)} MiB after the first minute, ${mib(last.heap)} MiB after ${MINUTES} min `
-      + `(${(growth * 100).toFixed(1)} %); DOM nodes ${baseline.nodes} → ${last.nodes}, listeners ${baseline.listeners} → ${last.listeners}`);
+    console.log(`JS heap objects after GC: ${mib(baseline.heap)} MiB after the first minute, ${mib(last.heap)} MiB after ${MINUTES} min `
+      + `(${(growth * 100).toFixed(1)} %); whole heap with code ${mib(baseline.used)} → ${mib(last.used)} MiB; `
+      + `DOM nodes ${baseline.nodes} → ${last.nodes}, listeners ${baseline.listeners} → ${last.listeners}`);
     assert.ok(growth <= ALLOWED_GROWTH, `the heap grew by ${(growth * 100).toFixed(1)} %`);
     assert.equal(last.nodes, baseline.nodes);
     assert.equal(last.listeners, baseline.listeners);

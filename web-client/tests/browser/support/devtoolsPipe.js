@@ -95,6 +95,24 @@ export function launchPipedChromium({ width = 1400, height = 800 } = {}) {
       },
       /** What the page holds now: DOM nodes, event listeners and documents. */
       counters: async () => call('Memory.getDOMCounters'),
+      /**
+       * What the page's scripts hold after a full garbage collection, in bytes: every object of
+       * the JS heap's snapshot except compiled code (which the engine keeps compiling as the page
+       * warms up) and the browser's own native objects.
+       */
+      async heapObjectsAfterGc() {
+        await call('HeapProfiler.collectGarbage');
+        const { snapshot, nodes } = JSON.parse(await this.heapSnapshot());
+        const fields = snapshot.meta.node_fields;
+        const types = snapshot.meta.node_types[0];
+        const [typeAt, sizeAt] = [fields.indexOf('type'), fields.indexOf('self_size')];
+        const skipped = new Set(['code', 'native'].map((name) => types.indexOf(name)));
+        let bytes = 0;
+        for (let i = 0; i < nodes.length; i += fields.length) {
+          if (!skipped.has(nodes[i + typeAt])) bytes += nodes[i + sizeAt];
+        }
+        return bytes;
+      },
       /** A heap snapshot as the DevTools' JSON text. */
       async heapSnapshot() {
         const chunks = [];
