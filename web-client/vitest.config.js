@@ -6,5 +6,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{js,jsx}'],
+    // Whole-page tests render the app in jsdom; on a machine shared with builds one can take
+    // several seconds, and the default 5 s would fail good changes.
+    testTimeout: 30_000,
   },
 });

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useBackendSocket } from '../connection/useBackendSocket.js';
+import { ConnectedContext } from '../connection/connectedContext.js';
 import { useDeviceState } from '../state/useDeviceState.js';
 import { MeterLevelsContext } from '../state/meterLevels.js';
 import { useTheme } from '../hooks/useTheme.js';
@@ -100,65 +101,67 @@ export function App() {
   } else centre = <EmptyState connected={connected} hasInterface={Boolean(activeInterface)} />;
 
   return (
-    <ClipLatchContext.Provider value={clipLatch.value}>
-      <MeterLevelsContext.Provider value={meterLevels}>
-        {mobile ? (
-          <MobileLayout
-            devices={devices}
-            connected={connected}
-            selectedAddress={selectedAddress}
-            setSelectedAddress={setSelectedAddress}
-            selectedDevice={selectedDevice}
-            send={send}
-            aliases={aliases}
-            locked={locked}
-            onToggleLock={onToggleLock}
-            getChannelName={getChannelName}
-            theme={theme}
-            onToggleTheme={onToggleTheme}
-            interfaces={interfaces}
-            activeInterface={activeInterface}
-            onSelectInterface={onSelectInterface}
-          />
-        ) : (
-          <DesktopLayout
-            topBar={
-              <TopBar
-                interfaces={interfaces}
-                activeInterface={activeInterface}
-                onSelectInterface={onSelectInterface}
-                theme={theme}
-                onToggleTheme={onToggleTheme}
-              />
-            }
-            deviceList={
-              <DeviceListColumn
-                devices={devices}
-                deviceCount={deviceCount}
-                selectedAddress={selectedAddress}
-                onSelect={setSelectedAddress}
-                aliases={aliases}
-                clippedAddresses={clipLatch.clippedAddresses}
-              />
-            }
-            centre={centre}
-            settings={
-              <SettingsPanel
-                device={overview ? undefined : selectedDevice}
-                send={send}
-                aliases={aliases}
-                setAlias={setAlias}
-                locked={locked}
-                getChannelName={getChannelName}
-                setChannelName={setChannelName}
-                overview={overview}
-                deviceCount={deviceCount}
-                orderApi={orderApi}
-              />
-            }
-          />
-        )}
-      </MeterLevelsContext.Provider>
-    </ClipLatchContext.Provider>
+    <ConnectedContext.Provider value={connected}>
+      <ClipLatchContext.Provider value={clipLatch.value}>
+        <MeterLevelsContext.Provider value={meterLevels}>
+          {mobile ? (
+            <MobileLayout
+              devices={devices}
+              connected={connected}
+              selectedAddress={selectedAddress}
+              setSelectedAddress={setSelectedAddress}
+              selectedDevice={selectedDevice}
+              send={send}
+              aliases={aliases}
+              locked={locked}
+              onToggleLock={onToggleLock}
+              getChannelName={getChannelName}
+              theme={theme}
+              onToggleTheme={onToggleTheme}
+              interfaces={interfaces}
+              activeInterface={activeInterface}
+              onSelectInterface={onSelectInterface}
+            />
+          ) : (
+            <DesktopLayout
+              topBar={
+                <TopBar
+                  interfaces={interfaces}
+                  activeInterface={activeInterface}
+                  onSelectInterface={onSelectInterface}
+                  theme={theme}
+                  onToggleTheme={onToggleTheme}
+                />
+              }
+              deviceList={
+                <DeviceListColumn
+                  devices={devices}
+                  deviceCount={deviceCount}
+                  selectedAddress={selectedAddress}
+                  onSelect={setSelectedAddress}
+                  aliases={aliases}
+                  clippedAddresses={clipLatch.clippedAddresses}
+                />
+              }
+              centre={centre}
+              settings={
+                <SettingsPanel
+                  device={overview ? undefined : selectedDevice}
+                  send={send}
+                  aliases={aliases}
+                  setAlias={setAlias}
+                  locked={locked}
+                  getChannelName={getChannelName}
+                  setChannelName={setChannelName}
+                  overview={overview}
+                  deviceCount={deviceCount}
+                  orderApi={orderApi}
+                />
+              }
+            />
+          )}
+        </MeterLevelsContext.Provider>
+      </ClipLatchContext.Provider>
+    </ConnectedContext.Provider>
   );
 }

@@ -58,23 +58,26 @@ describe('useThrottle', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it('a trailing call uses the callback of the latest render and dies with the component', () => {
+  it('a trailing call uses the callback of the latest render and outlives the component, on time', () => {
     const t = throttled();
     const later = [];
     t.call(1);
     at(10);
     t.call(2);
-    t.rerender({ cb: (v) => later.push(v) });
+    t.rerender({ cb: (v) => later.push([Date.now() - 1_000_000, v]) });
     at(50);
-    expect(later).toEqual([2]);
+    expect(later).toEqual([[50, 2]]);
 
     at(60);
     t.call(3);
     at(70);
     t.unmount();
+    at(99);
+    expect(later).toHaveLength(1);
     at(200);
-    expect(later).toEqual([2]);
+    expect(later).toEqual([[50, 2], [100, 3]]);
     expect(t.sends).toEqual([[0, 1]]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('keeps its identity while the interval stays', () => {

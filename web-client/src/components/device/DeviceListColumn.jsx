@@ -1,6 +1,8 @@
 import { memo } from 'react';
 import { LayoutGrid } from 'lucide-react';
 import { OVERVIEW_ADDRESS, displayName, modelInfo } from './identity.js';
+import { deviceStatus, statusDotClass } from './deviceStatus.js';
+import { useConnected } from '../../connection/connectedContext.js';
 
 const entryClass = (selected) =>
   `block w-full border-l-[3px] px-[18px] py-2.5 text-left transition-colors duration-150 ${
@@ -30,10 +32,11 @@ const DeviceEntry = memo(function DeviceEntry({ device, aliases, selected, clipp
   const name = displayName(device, aliases);
   const model = modelInfo(device.product_id);
   const ModelIcon = model.icon;
+  const status = deviceStatus(device, useConnected());
   return (
     <button type="button" className={entryClass(selected)} data-address={device.address} onClick={() => onSelect(device.address)}>
       <span className="flex items-center gap-2">
-        <span className={device.online ? 'status-dot status-dot-online' : 'status-dot status-dot-stalled'} />
+        <span className={statusDotClass(status.live)} />
         <ModelIcon size={14} className="shrink-0 text-qm-faded" />
         <span className="min-w-0 flex-1 truncate text-[13px] font-semibold text-qm-text">{name}</span>
         {clipped && (
@@ -46,7 +49,7 @@ const DeviceEntry = memo(function DeviceEntry({ device, aliases, selected, clipp
         )}
       </span>
       <span className="mt-0.5 block text-[10.5px] text-qm-faded">{`${model.label} · ${device.address}`}</span>
-      {!device.online && <span className="mt-0.5 block text-[10.5px] text-qm-amber">⚠ Not broadcasting</span>}
+      {!status.live && <span className="mt-0.5 block text-[10.5px] text-qm-amber">{`⚠ ${status.text}`}</span>}
     </button>
   );
 }, sameEntryProps);

@@ -1,12 +1,14 @@
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
-import { setFaderGrabbed } from '../../state/grabbedFaders.js';
+import { clearGrabbedFaders, setFaderGrabbed } from '../../state/grabbedFaders.js';
 import { fitScale, useFitScale } from '../common/useFitScale.js';
 import { RackStrips } from '../strip/RackStrips.jsx';
 import { useMeterSettings } from '../strip/meterSettings.js';
 import { displayName, modelInfo, needsFirmwareUpgrade } from './identity.js';
 import { usePanelFullscreen } from './usePanelFullscreen.js';
 import { NotBroadcastingHint } from './NotBroadcastingHint.jsx';
+import { deviceStatus, statusDotClass } from './deviceStatus.js';
+import { useConnected } from '../../connection/connectedContext.js';
 import { FirmwareUpgradeNotice } from './FirmwareUpgradeNotice.jsx';
 
 const MAX_WINDOWED_SCALE = 1.6;
@@ -18,22 +20,34 @@ export function rackScale(stage, rack, fullscreen) {
   return Math.min(fit, MAX_WINDOWED_SCALE);
 }
 
-/** One held gain per channel, shared by the strips of a rack. */
+/**
+ * One held gain per channel, shared by the strips of a rack. The gains belong to one device:
+ * when the rack shows another one (or goes), what was held on the last one is let go.
+ */
 export function useHeldGains(address, channelCount) {
-  const [held, setHeld] = useState(() => new Array(channelCount).fill(null));
-  let current = held;
-  if (held.length !== channelCount) {
-    current = Array.from({ length: channelCount }, (_, i) => (i < held.length ? held[i] : null));
-    setHeld(current);
+  const [held, setHeld] = useState(() => ({ address, gains: new Array(channelCount).fill(null) }));
+  let current = held.gains;
+  if (held.address !== address) {
+    current = new Array(channelCount).fill(null);
+    setHeld({ address, gains: current });
+  } else if (current.length !== channelCount) {
+    current = Array.from({ length: channelCount }, (_, i) => (i < held.gains.length ? held.gains[i] : null));
+    setHeld({ address, gains: current });
   }
+  useEffect(
+    () => () => {
+      if (address) clearGrabbedFaders(address);
+    },
+    [address],
+  );
   const setGrabbedPdb = useCallback(
     (channel, value) => {
       if (address) setFaderGrabbed(address, channel, value !== null);
-      setHeld((list) => {
-        if (list[channel] === value) return list;
-        const next = list.slice();
-        next[channel] = value;
-        return next;
+      setHeld((state) => {
+        if (state.address !== address || state.gains[channel] === value) return state;
+        const gains = state.gains.slice();
+        gains[channel] = value;
+        return { address, gains };
       });
     },
     [address],
@@ -50,7 +64,7 @@ function lockTitle(hasName, locked) {
 }
 
 // The device's reports re-render the panel many times a second; its header changes far less.
-const PanelHeader = memo(function PanelHeader({ ModelIcon, name, modelLine, online, hasName, locked, onToggleLock, onToggleFullscreen }) {
+const PanelHeader = memo(function PanelHeader({ ModelIcon, name, modelLine, status, hasName, locked, onToggleLock, onToggleFullscreen }) {
   return (
     <header className="flex items-center gap-3 border-b border-qm-border bg-qm-surface px-[22px] py-4">
       <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md border border-qm-border bg-qm-card text-qm-accent">
@@ -85,14 +99,18 @@ const PanelHeader = memo(function PanelHeader({ ModelIcon, name, modelLine, onli
         {locked ? <Lock size={14} /> : <LockOpen size={14} />}
       </button>
       <div className="flex items-center">
-        <span className={online ? 'status-dot status-dot-online' : 'status-dot status-dot-stalled'} />
-        <span className="ml-1.5 text-[11px] font-medium text-qm-muted">{online ? 'Live' : 'Not broadcasting'}</span>
+        <span className={statusDotClass(status.live)} />
+        <span className="ml-1.5 text-[11px] font-medium text-qm-muted">{status.text}</span>
       </div>
     </header>
   );
 });
 
 function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, getChannelName }) {
+  const connected = useConnected();
+  const online = Boolean(device.online);
+  // One object per state, so the memoised header renders again only when the status changes.
+  const status = useMemo(() => deviceStatus({ online }, connected), [online, connected]);
   const model = modelInfo(device.product_id);
   const ModelIcon = model.icon;
   const channels = Array.isArray(device.channels) ? device.channels : [];
@@ -162,7 +180,7 @@ function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, 
           ModelIcon={ModelIcon}
           name={displayName(device, aliases)}
           modelLine={`${model.label.toUpperCase()} · ${model.desc}${firmware ? ` · FW ${firmware}` : ''}`}
-          online={Boolean(device.online)}
+          status={status}
           hasName={hasName}
           locked={locked}
           onToggleLock={onToggleLock}

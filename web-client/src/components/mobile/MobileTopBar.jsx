@@ -8,7 +8,9 @@ import { useDocumentFullscreen } from './useDocumentFullscreen.js';
 const squareButton = 'flex h-8 w-8 shrink-0 items-center justify-center rounded border';
 
 function ConnectionIcon({ connected, device }) {
-  const title = device ? (device.online ? 'Live' : 'Not broadcasting') : connected ? 'Connected' : 'Reconnecting…';
+  // Without the program nothing shown is live, whatever the device's last record said.
+  let title = connected ? 'Connected' : 'Reconnecting…';
+  if (connected && device) title = device.online ? 'Live' : 'Not broadcasting';
   if (!connected) {
     return (
       <span title={title} data-testid="connection-icon" className="shrink-0 text-qm-red">

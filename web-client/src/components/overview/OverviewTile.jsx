@@ -5,6 +5,8 @@ import { displayName, modelInfo, needsFirmwareUpgrade } from '../device/identity
 import { RackStrips } from '../strip/RackStrips.jsx';
 import { useMeterSettings } from '../strip/meterSettings.js';
 import { useFitScale } from '../common/useFitScale.js';
+import { deviceStatus, statusDotClass } from '../device/deviceStatus.js';
+import { useConnected } from '../../connection/connectedContext.js';
 
 export const DRAG_TYPE = 'text/plain';
 
@@ -76,6 +78,7 @@ export function OverviewTile({
       }
     : {};
 
+  const connected = useConnected();
   let content;
   if (upgrade) {
     content = <p className="p-4 text-center text-[11px] text-qm-amber">Firmware upgrade required</p>;
@@ -121,7 +124,7 @@ export function OverviewTile({
         {...handleProps}
       >
         {handle && <GripVertical size={14} className="shrink-0 text-qm-faded" />}
-        <span className={`status-dot shrink-0 ${device.online ? 'status-dot-online' : 'status-dot-stalled'}`} />
+        <span className={`${statusDotClass(deviceStatus(device, connected).live)} shrink-0`} />
         <ModelIcon size={14} className="shrink-0 text-qm-accent" />
         <span className="min-w-0 truncate text-[12.5px] font-semibold text-qm-text">{displayName(device, aliases)}</span>
         <span className="ml-auto shrink-0 text-[10.5px] tracking-wider text-qm-faded">{model.label}</span>

@@ -1,4 +1,6 @@
-import { memo } from 'react';
+import { memo, useEffect, useState } from 'react';
+import { useConnected } from '../../connection/connectedContext.js';
+import { deviceStatus } from '../device/deviceStatus.js';
 import { formatNetworkName, modelInfo } from '../device/identity.js';
 import { SampleRateSelector } from './SampleRateSelector.jsx';
 import { formatLastSeen } from './settingsText.js';
@@ -16,7 +18,7 @@ function InfoRow({ label, children }) {
 // All rows but "Last seen", which is worked out afresh at every render; the others render again
 // only when a field they show changed.
 const DeviceFacts = memo(
-  function DeviceFacts({ device, send, locked }) {
+  function DeviceFacts({ device, send, locked, connected }) {
     const model = modelInfo(device.product_id).label;
     const channelCount = Array.isArray(device.channels) ? device.channels.length : 0;
     return (
@@ -30,7 +32,7 @@ const DeviceFacts = memo(
           <SampleRateSelector device={device} send={send} locked={locked} />
         </InfoRow>
         <InfoRow label="Channels">{channelCount > 0 ? String(channelCount) : '—'}</InfoRow>
-        <InfoRow label="Status">{device.online ? 'Live' : 'Not broadcasting'}</InfoRow>
+        <InfoRow label="Status">{deviceStatus(device, connected).text}</InfoRow>
       </>
     );
   },
@@ -47,10 +49,22 @@ const DeviceFacts = memo(
   ]),
 );
 
+/** Renders once a second while the page is disconnected: no report comes to render it. */
+function useTickWhileDisconnected(connected) {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    if (connected) return undefined;
+    const timer = setInterval(() => setTick((n) => n + 1), 1000);
+    return () => clearInterval(timer);
+  }, [connected]);
+}
+
 export function DeviceInfo({ device, send, locked }) {
+  const connected = useConnected();
+  useTickWhileDisconnected(connected);
   return (
     <div className="flex flex-col" data-testid="device-info">
-      <DeviceFacts device={device} send={send} locked={locked} />
+      <DeviceFacts device={device} send={send} locked={locked} connected={connected} />
       <InfoRow label="Last seen">{formatLastSeen(device.last_seen)}</InfoRow>
     </div>
   );

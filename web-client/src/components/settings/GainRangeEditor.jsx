@@ -1,11 +1,13 @@
 import { useCommittedField } from '../../hooks/useCommittedField.js';
 import { useEchoHold } from '../../hooks/useEchoHold.js';
 import { SectionCaption } from './SectionCaption.jsx';
+import { useConnected } from '../../connection/connectedContext.js';
+import { RECONNECTING_TEXT } from '../device/deviceStatus.js';
 import { GAIN_RANGE_MAX_DB, GAIN_RANGE_MIN_DB, gainRangeEntry, nextPotRange } from './settingsText.js';
 
 const wholeDb = (pdb) => (typeof pdb === 'number' && Number.isFinite(pdb) ? Math.round(pdb / 256) : 0);
 
-export function GainRangeInput({ value, which, label, onCommit, disabled = false }) {
+export function GainRangeInput({ value, which, label, onCommit, blocked = null }) {
   const { text, setText, fieldProps } = useCommittedField(value, commit, {
     format: String,
     holdWhileFocused: true,
@@ -30,9 +32,9 @@ export function GainRangeInput({ value, which, label, onCommit, disabled = false
       max={GAIN_RANGE_MAX_DB}
       step={1}
       value={text}
-      disabled={disabled}
+      disabled={blocked !== null}
       aria-label={label}
-      title={disabled ? 'Device locked' : undefined}
+      title={blocked ?? undefined}
       onChange={(event) => setText(event.target.value)}
       {...fieldProps}
       className="w-11 rounded border border-qm-border bg-qm-card px-1 py-0.5 text-right text-[11px] tabular-nums text-qm-text focus:border-qm-accent focus:outline-none disabled:cursor-not-allowed disabled:opacity-50"
@@ -42,17 +44,21 @@ export function GainRangeInput({ value, which, label, onCommit, disabled = false
 
 export function GainRangeRow({ index, address, minDb, maxDb, echoAt, send, locked }) {
   const shown = { min: useEchoHold(minDb ?? 0, echoAt), max: useEchoHold(maxDb ?? 0, echoAt) };
+  const connected = useConnected();
+  let blocked = null;
+  if (locked) blocked = 'Device locked';
+  else if (!connected) blocked = RECONNECTING_TEXT;
   const onCommit = (which, v) => {
-    if (typeof send !== 'function' || locked) return;
+    if (typeof send !== 'function' || blocked !== null) return;
     const next = nextPotRange(shown, which, v);
     if (next) send('set_pot_range', { address, channel: index, min_db: next.min, max_db: next.max });
   };
   return (
     <div className="flex items-center gap-1.5 text-[11px]" data-testid={`gain-range-${index}`}>
       <span className="w-7 shrink-0 text-qm-muted">CH {index + 1}</span>
-      <GainRangeInput value={shown.min} which="min" label="min" onCommit={onCommit} disabled={locked} />
+      <GainRangeInput value={shown.min} which="min" label="min" onCommit={onCommit} blocked={blocked} />
       <span className="text-qm-faded">…</span>
-      <GainRangeInput value={shown.max} which="max" label="max" onCommit={onCommit} disabled={locked} />
+      <GainRangeInput value={shown.max} which="max" label="max" onCommit={onCommit} blocked={blocked} />
       <span className="text-qm-faded">dB</span>
     </div>
   );

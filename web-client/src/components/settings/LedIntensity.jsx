@@ -1,6 +1,8 @@
 import { useEchoHold } from '../../hooks/useEchoHold.js';
 import { useThrottle } from '../../hooks/useThrottle.js';
 import { SectionCaption } from './SectionCaption.jsx';
+import { useConnected } from '../../connection/connectedContext.js';
+import { RECONNECTING_TEXT } from '../device/deviceStatus.js';
 
 export const LED_SEND_INTERVAL_MS = 50;
 
@@ -13,12 +15,15 @@ function sliderValue(text) {
 export function LedIntensity({ device, send, locked = false }) {
   const led = useEchoHold(device?.monitoring?.led, device?._ledControlEchoAt);
   const address = device?.address;
-  const sendLed = useThrottle((value) => {
-    if (typeof send === 'function' && address) send('set_led', { address, led: value });
-  }, LED_SEND_INTERVAL_MS);
+  const connected = useConnected();
+  // The held-back step carries its device: it may go out after another one is shown.
+  const sendLed = useThrottle((command) => send('set_led', command), LED_SEND_INTERVAL_MS);
 
   if (led === undefined || led === null) return null;
-  const disabled = typeof send !== 'function' || !device.online || locked;
+  const disabled = typeof send !== 'function' || !device.online || locked || !connected;
+  let title = `${led} % — ←/→ fine-tune`;
+  if (!connected) title = RECONNECTING_TEXT;
+  else if (disabled) title = 'Device locked';
   return (
     <section className="flex flex-col gap-2">
       <div className="flex items-center justify-between">
@@ -36,9 +41,9 @@ export function LedIntensity({ device, send, locked = false }) {
         value={led}
         disabled={disabled}
         aria-label="LED intensity"
-        title={disabled ? 'Device locked' : `${led} % — ←/→ fine-tune`}
+        title={title}
         onChange={(event) => {
-          if (!disabled) sendLed(sliderValue(event.target.value));
+          if (!disabled && address) sendLed({ address, led: sliderValue(event.target.value) });
         }}
       />
     </section>

@@ -1,13 +1,17 @@
 import { Lock, LockOpen } from 'lucide-react';
 import { useEchoHold } from '../../hooks/useEchoHold.js';
 import { SectionCaption } from './SectionCaption.jsx';
+import { useConnected } from '../../connection/connectedContext.js';
+import { RECONNECTING_TEXT } from '../device/deviceStatus.js';
 
 export function PotLockControl({ device, send, locked = false }) {
   const potLock = useEchoHold(device?.monitoring?.pot_lock, device?._potLockControlEchoAt);
+  const connected = useConnected();
   if (device?.product_id !== 'QmKv8p' || potLock === undefined || potLock === null) return null;
-  const disabled = typeof send !== 'function' || !device.online || locked;
+  const disabled = typeof send !== 'function' || !device.online || locked || !connected;
   let title = potLock ? 'Unlock physical pots' : 'Lock physical pots';
-  if (disabled) title = 'Device locked or not broadcasting';
+  if (!connected) title = RECONNECTING_TEXT;
+  else if (disabled) title = 'Device locked or not broadcasting';
   return (
     <section className="flex flex-col gap-2">
       <div className="flex items-center justify-between">

@@ -1,5 +1,6 @@
 import { useEchoHold } from '../../hooks/useEchoHold.js';
 import { sampleRateLabel } from './settingsText.js';
+import { useConnected } from '../../connection/connectedContext.js';
 
 const RATES = [
   [0, '48k'],
@@ -11,8 +12,9 @@ const isMissing = (value) => value === undefined || value === null;
 
 export function SampleRateSelector({ device, send, locked = false }) {
   const fs = useEchoHold(device?.monitoring?.fs, device?._fsControlEchoAt);
+  const connected = useConnected();
   if (isMissing(fs)) return <span>—</span>;
-  const disabled = typeof send !== 'function' || !device.online || locked;
+  const disabled = typeof send !== 'function' || !device.online || locked || !connected;
   return (
     <div role="group" aria-label="Sample rate" className="inline-grid w-[132px] grid-cols-3 gap-1">
       {RATES.map(([code, label]) => (

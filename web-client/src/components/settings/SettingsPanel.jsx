@@ -58,7 +58,8 @@ function DeviceSettings({ device, send, aliases, setAlias, locked, getChannelNam
     <>
       <SectionCaption className="mb-3 block">Device</SectionCaption>
       {device ? (
-        <Sections>
+        // Sections belong to their device: a draft, hold or drag never carries over to another.
+        <Sections key={device.address}>
           <div>
             <DisplayNameSection device={device} aliases={aliases} setAlias={setAlias} />
             <DeviceInfo device={device} send={send} locked={locked} />

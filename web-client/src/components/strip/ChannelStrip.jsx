@@ -5,6 +5,7 @@ import { useOptimisticValue } from '../../hooks/useOptimisticValue.js';
 import { useAnimatedValue } from '../../hooks/useAnimatedValue.js';
 import { useClipLatchContext } from '../../hooks/useClipLatch.js';
 import { VuMeter } from './VuMeter.jsx';
+import { RECONNECTING_TEXT } from '../device/deviceStatus.js';
 import { DEFAULT_METER_SETTINGS } from './meterSettings.js';
 import {
   GAIN_STEP,
@@ -31,13 +32,14 @@ const NO_CHANNELS = [];
 const NO_HELD_GAINS = [];
 const noop = () => {};
 
-function StripButton({ lit, locked, title, onClick, children }) {
+// `blocked`: why the button cannot be used now (its tooltip then), or null.
+function StripButton({ lit, blocked, title, onClick, children }) {
   return (
     <button
       type="button"
       className={lit ? 'channel-btn is-active' : 'channel-btn'}
-      disabled={locked}
-      title={locked ? 'Device locked' : title}
+      disabled={blocked !== null}
+      title={blocked ?? title}
       onClick={onClick}
     >
       {children}
@@ -89,9 +91,15 @@ function ChannelStripView({
   setGrabbedPdb = noop,
   meterSettings = DEFAULT_METER_SETTINGS,
   locked = false,
+  connected = true,
   customName = null,
   meterLevels = null,
 }) {
+  // Without the program an edit cannot reach the device: the controls say so instead of
+  // taking a click that would go nowhere.
+  let blocked = null;
+  if (locked) blocked = 'Device locked';
+  else if (!connected) blocked = RECONNECTING_TEXT;
   const potMin = potMinOf(channel);
   const potMax = potMaxOf(channel);
   const offPosition = offPositionOf(channel);
@@ -132,15 +140,22 @@ function ChannelStripView({
     pot_max_pdb: potMax,
   };
 
+  const commandFor = (change) => ({ address, channel: index, state: channelSettings(view, change) });
   const sendChange = (change) => {
-    if (typeof send !== 'function' || locked) return;
-    send('set_channel', { address, channel: index, state: channelSettings(view, change) });
+    if (typeof send !== 'function' || blocked !== null) return;
+    send('set_channel', commandFor(change));
   };
-  const sendGain = useThrottle((pdb) => sendChange({ pdb }), SEND_INTERVAL_MS);
+  // A held-back step goes out later, maybe after this strip has gone: it carries its whole
+  // command, built from what this render shows.
+  const throttledSend = useThrottle((command) => send('set_channel', command), SEND_INTERVAL_MS);
+  const sendGain = (pdb) => {
+    if (typeof send !== 'function' || blocked !== null) return;
+    throttledSend(commandFor({ pdb }));
+  };
 
   // What the wheel listener works on; it is registered once, so it must not close over a render.
   const latest = useRef(null);
-  latest.current = { serverPosition, ownHeld, potMax, offPosition, power, linked, locked, sendGain };
+  latest.current = { serverPosition, ownHeld, potMax, offPosition, power, linked, blocked, sendGain };
 
   const pointerHeld = useRef(false);
   const release = () => {
@@ -154,7 +169,7 @@ function ChannelStripView({
     let releaseTimer = null;
     const onWheel = (event) => {
       const v = latest.current;
-      if (!v.power || v.linked || v.locked) return;
+      if (!v.power || v.linked || v.blocked !== null) return;
       event.preventDefault();
       const direction = event.deltaY < 0 ? 1 : -1;
       const base = v.ownHeld ?? v.serverPosition;
@@ -186,11 +201,12 @@ function ChannelStripView({
 
   let powerTitle = 'Channel Power';
   if (locked) powerTitle = `Device locked — ${label}`;
+  else if (blocked !== null) powerTitle = blocked;
   else if (typeof customName === 'string' && customName !== '') {
     powerTitle = `Channel Power — CH ${String(index + 1).padStart(2, '0')} (${customName})`;
   }
   let faderTitle = `${formatReading(db)} dB`;
-  if (locked) faderTitle = 'Device locked';
+  if (blocked !== null) faderTitle = blocked;
   else if (linked) faderTitle = `Linked to CH ${linkTarget + 1} — gain follows that channel`;
 
   return (
@@ -198,21 +214,21 @@ function ChannelStripView({
       <button
         type="button"
         className={power ? 'channel-btn is-active' : 'channel-btn'}
-        disabled={locked}
+        disabled={blocked !== null}
         title={powerTitle}
         onClick={() => sendChange({ power: !power })}
       >
         <span className="truncate">{label}</span>
       </button>
-      <StripButton lit={view.phantom} locked={locked} title="Phantom Power (+48 V)" onClick={() => sendChange({ phantom: !view.phantom })}>
+      <StripButton lit={view.phantom} blocked={blocked} title="Phantom Power (+48 V)" onClick={() => sendChange({ phantom: !view.phantom })}>
         48V
       </StripButton>
-      <StripButton lit={view.pad} locked={locked} title="+20 dB Gain Boost" onClick={() => sendChange({ pad: !view.pad })}>
+      <StripButton lit={view.pad} blocked={blocked} title="+20 dB Gain Boost" onClick={() => sendChange({ pad: !view.pad })}>
         +20dB
       </StripButton>
       <StripButton
         lit={hpf > 0}
-        locked={locked}
+        blocked={blocked}
         title="High-Pass Filter — click to cycle OFF / 60 Hz / 120 Hz"
         onClick={() => {
           const next = nextHpf(hpf);
@@ -222,7 +238,7 @@ function ChannelStripView({
       >
         {hpfName(hpf)}
       </StripButton>
-      <StripButton lit={view.phase} locked={locked} title="Phase Invert" onClick={() => sendChange({ phase: !view.phase })}>
+      <StripButton lit={view.phase} blocked={blocked} title="Phase Invert" onClick={() => sendChange({ phase: !view.phase })}>
         Ø
       </StripButton>
       <div className="mt-1 w-full transition-opacity duration-150" style={{ opacity: power ? 1 : 0.3 }}>
@@ -235,7 +251,7 @@ function ChannelStripView({
               max={potMax}
               step={GAIN_STEP}
               value={displayed}
-              disabled={!power || linked || locked}
+              disabled={!power || linked || blocked !== null}
               title={faderTitle}
               aria-label={`${label} gain`}
               onPointerDown={(event) => {
@@ -270,7 +286,7 @@ function ChannelStripView({
       </div>
       <StripButton
         lit={linked}
-        locked={locked}
+        blocked={blocked}
         title="Link Group — click to cycle through channels (own index = unlinked)"
         onClick={() => {
           const next = nextLinkTarget(linkTarget, index, channelCount, channels);

@@ -1,5 +1,6 @@
 import { useContext } from 'react';
 import { MeterLevelsContext } from '../../state/meterLevels.js';
+import { useConnected } from '../../connection/connectedContext.js';
 import { ChannelStrip } from './ChannelStrip.jsx';
 
 /**
@@ -8,16 +9,20 @@ import { ChannelStrip } from './ChannelStrip.jsx';
  */
 export function RackStrips({ device, channels, send, grabbedPdbs, setGrabbedPdb, meterSettings, locked, getChannelName }) {
   const meterLevels = useContext(MeterLevelsContext);
+  const connected = useConnected();
+  // Strips belong to their device: another device gets strips of its own, so no held gain,
+  // echo hold, chosen value or drag of one device ever shows on or acts for another.
   return channels.map((channel, index) => (
     <ChannelStrip
-      key={index}
+      key={`${device.address}/${index}`}
       channel={channel}
       channels={channels}
       index={index}
       channelCount={channels.length}
       address={device.address}
       send={send}
-      stalled={!device.online}
+      stalled={!device.online || !connected}
+      connected={connected}
       grabbedPdbs={grabbedPdbs}
       setGrabbedPdb={setGrabbedPdb}
       meterSettings={meterSettings}

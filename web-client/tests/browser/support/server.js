@@ -58,11 +58,13 @@ export async function startServer({ backend = true, initialEvents = [] } = {}) {
     frames: [],
     sockets: new Set(),
   };
+  // `stopBackend` and `startBackend` stand for the program going away and coming back.
+  let serving = backend;
 
   const wss = backend ? new WebSocketServer({ noServer: true }) : null;
   server.on('upgrade', (req, socket, head) => {
     state.attempts.push(Date.now());
-    if (!wss || new URL(req.url, 'http://x').pathname !== '/ws') {
+    if (!wss || !serving || new URL(req.url, 'http://x').pathname !== '/ws') {
       socket.destroy();
       return;
     }
@@ -84,6 +86,16 @@ export async function startServer({ backend = true, initialEvents = [] } = {}) {
     send(event) {
       const text = typeof event === 'string' ? event : JSON.stringify(event);
       for (const ws of state.sockets) ws.send(text);
+    },
+    /** Closes every session and refuses new ones, as a program that has stopped. */
+    stopBackend() {
+      serving = false;
+      for (const ws of state.sockets) ws.terminate();
+    },
+    /** Accepts sessions again; each new one starts with `events`. */
+    startBackend(events = initialEvents) {
+      initialEvents = events;
+      serving = Boolean(wss);
     },
     async close() {
       for (const ws of state.sockets) ws.terminate();
