@@ -7,33 +7,29 @@
 
 #include "shell/asset_scheme.hpp"
 #include "shell/command_bridge.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/test_probe.hpp"
+#include "shell/url_opener.hpp"
 
 namespace vez::shell {
 
 namespace {
 
-bool on_app_origin(std::string_view uri) {
-    return uri.starts_with(APP_ORIGIN) &&
-           (uri.size() == APP_ORIGIN.size() || uri[APP_ORIGIN.size()] == '/');
-}
-
-// The view never leaves the app origin and never opens a second window; web links are opened
-// through the window command that hands them to the system browser.
+// The view never leaves the app origin and never opens a second window. Web links are opened
+// through the window command that hands them to the system browser; mail links, which the page
+// follows as plain links, go to the desktop's mail handler.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
-    if (on_app_origin(target) || target == "about:blank" || target == "about:srcdoc") {
+    const Navigation verdict = navigation_for(target);
+    if (verdict == Navigation::Load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;
     }
+    if (verdict == Navigation::HandToDesktop) hand_to_desktop(std::string(target));
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
