@@ -30,6 +30,7 @@ std::span<const unsigned char> window_icon_png() { return ICON; }
 set(VEZ_WEB_VIEW_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/asset_scheme.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/command_bridge.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/navigation_policy.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/test_probe.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/web_view.cpp)
 file(GLOB VEZ_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)

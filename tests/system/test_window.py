@@ -305,13 +305,13 @@ REFUSED = ["HTTPS://x", " http://x", "mailto:x", "file:///etc/passwd", "ftp://x"
 OPENED = "http://127.0.0.1:9/a b?x=1&y=$(touch /tmp/vez-pwned);z='q'"
 
 
-def fake_default_browser(folder):
-    """A browser registered as the desktop's default for http(s) links through the XDG search
-    paths given to the program; it records its arguments, one JSON list per launch. Returns the
-    environment that registers it and the file of its calls."""
+def fake_default_handler(folder, schemes):
+    """An application registered as the desktop's default for links of `schemes` through the XDG
+    search paths given to the program; it records its arguments, one JSON list per launch.
+    Returns the environment that registers it and the file of its calls."""
     share, config = os.path.join(folder, "share"), os.path.join(folder, "config")
-    calls = os.path.join(folder, "browser-calls")
-    script = os.path.join(folder, "fake-browser")
+    calls = os.path.join(folder, "handler-calls")
+    script = os.path.join(folder, "fake-handler")
     os.makedirs(os.path.join(share, "applications"))
     os.makedirs(config)
     with open(script, "w") as f:
@@ -319,12 +319,13 @@ def fake_default_browser(folder):
                 f"with open({calls!r}, 'a') as f:\n"
                 "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")
     os.chmod(script, 0o755)
-    with open(os.path.join(share, "applications", "vez-test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    types = "".join(f"x-scheme-handler/{s};" for s in schemes)
+    with open(os.path.join(share, "applications", "vez-test-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test handler\n"
+                f"Exec={script} %u\nMimeType={types}\n")
     with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=vez-test-browser.desktop\n"
-                "x-scheme-handler/https=vez-test-browser.desktop\n")
+        f.write("[Default Applications]\n" +
+                "".join(f"x-scheme-handler/{s}=vez-test-handler.desktop\n" for s in schemes))
     env = {"XDG_DATA_DIRS": f"{share}:/usr/local/share:/usr/share", "XDG_CONFIG_DIRS": config}
     return env, calls
 
@@ -344,7 +345,7 @@ def wait_lines(path, count, timeout=10.0):
 def test_window_commands_answer_the_app_page_only(start_program, lab, tmp_path):
     env, result = write_probe(str(tmp_path), COMMANDS_PROBE, HOST_IF=lab.host_if,
                               REFUSED=REFUSED, OPENED=OPENED)
-    browser_env, calls = fake_default_browser(str(tmp_path / "browser"))
+    browser_env, calls = fake_default_handler(str(tmp_path / "browser"), ["http", "https"])
     prog = start_program(config={"active_interface": None, "channel_names": {}},
                          env={**env, **browser_env})
     out = wait_probe(prog, result)
@@ -394,6 +395,68 @@ def test_window_commands_answer_the_app_page_only(start_program, lab, tmp_path):
     assert out["frameChannel"] == "undefined"
     assert "frame-src" in out["foreignFrame"]
     assert out["hrefAfterNavigation"] == "vez://localhost/index.html"
+
+
+MAIL_PROBE = PROBE_HELPERS + r"""
+const out = {};
+// Links the page itself follows, each given time so that none cancels another: the view must
+// refuse them all.
+for (const href of REFUSED_LINKS) {
+  const link = document.createElement('a');
+  link.href = href;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  await wait(300);
+}
+// Clicked first and given time: a refused link that reached a handler would be there first.
+await wait(1000);
+
+// The documentation dialog, as the user opens it, at its troubleshooting page.
+await until(() => document.querySelector('button[title="Help / Documentation"]'));
+document.querySelector('button[title="Help / Documentation"]').click();
+await until(() => document.querySelector('iframe[title="Documentation"]'));
+const frame = document.querySelector('iframe[title="Documentation"]');
+const page = () => frame.contentDocument;
+await until(() => page()?.readyState === 'complete' && page().querySelector('a.tab'));
+// The dialog attaches its click handler on every load of the frame, before this listener runs.
+const loaded = new Promise((r) => frame.addEventListener('load', r, { once: true }));
+[...page().querySelectorAll('a.tab')].find((a) => a.textContent === 'Troubleshooting').click();
+await loaded;
+const support = page().querySelector('a.contact-mail');
+support.click();
+await wait(500);
+const crafted = page().createElement('a');
+crafted.href = CRAFTED_MAIL;
+page().body.appendChild(crafted);
+crafted.click();
+out.mail = [support.href, crafted.href];
+await wait(1000);
+out.stayed = [location.pathname, frame.contentWindow.location.pathname];
+return out;
+"""
+
+# Handed to a registered handler if the view let them out.
+REFUSED_LINKS = ["tel:+4912345", "ftp://127.0.0.1:9/x", "http://127.0.0.1:9/x"]
+MAIL_CANARY = "/tmp/vez-pwned-mail"
+# Shell metacharacters: they must reach the mail handler as one untouched argument.
+CRAFTED_MAIL = f"mailto:a@example.com?subject=$(touch${{IFS}}{MAIL_CANARY})&body=x;y|z'q"
+
+
+def test_mail_links_go_to_the_desktops_mail_handler_and_nothing_else_leaves(start_program,
+                                                                             tmp_path):
+    env, result = write_probe(str(tmp_path), MAIL_PROBE, REFUSED_LINKS=REFUSED_LINKS,
+                              CRAFTED_MAIL=CRAFTED_MAIL)
+    handler_env, calls = fake_default_handler(str(tmp_path / "handler"),
+                                              ["mailto", "tel", "ftp", "http", "https"])
+    prog = start_program(config={"active_interface": None, "channel_names": {}},
+                         env={**env, **handler_env})
+    out = wait_probe(prog, result, timeout=60.0)
+
+    assert out["mail"][0] == "mailto:support@example.com"
+    assert wait_lines(calls, 2) == [[href] for href in out["mail"]]
+    assert out["stayed"] == ["/index.html", "/update-procedure/troubleshooting.html"]
+    assert not os.path.exists(MAIL_CANARY)
 
 
 @pytest.mark.parametrize("saved", ["host0", "gone0", None])

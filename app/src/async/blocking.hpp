@@ -3,8 +3,10 @@
 // storage takes (a file written and flushed to disk), so that the event loop, which serves every
 // session and datagram, never waits on one of them.
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -40,8 +42,13 @@ void blocking_call_finished();
 // The pool thread hands the result back by queueing the resumption on the caller's executor and
 // then keeps nothing of the caller's: the work the wait holds on the caller's context travels
 // with the resumption and ends on the caller's own thread. Otherwise the pool thread would still
-// be letting go of it while the caller, already resumed, may have ended its context. The call
-// counts as running until the resumption is queued (see wait_blocking_idle).
+// be letting go of it while the caller, already resumed, may have ended its context. Queueing
+// itself still touches the caller's context after the resumption is visible to it (the loop is
+// woken once the queue's lock is released), so the resumption waits until the pool thread is out
+// of the queueing call: a caller that ends and destroys its context right after the call finds
+// no pool thread inside it. That wait is over at once unless the caller runs the resumption
+// within those few instructions. The call counts as running until the resumption is queued (see
+// wait_blocking_idle).
 template <typename Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
     namespace asio = boost::asio;
@@ -70,11 +77,15 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
                 }
                 const auto caller =
                     asio::prefer(caller_work, asio::execution::outstanding_work.untracked);
+                auto posted = std::make_shared<std::atomic<bool>>(false);
                 asio::post(caller,
                            [handler = std::move(handler), failure, result = std::move(result),
-                            caller_work = std::move(caller_work)]() mutable {
+                            caller_work = std::move(caller_work), posted]() mutable {
+                               posted->wait(false);
                                std::move(handler)(failure, std::move(result));
                            });
+                posted->store(true);
+                posted->notify_one();
                 detail::blocking_call_finished();
             });
         },

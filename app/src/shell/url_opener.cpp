@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "log/log.hpp"
+#include "log/targets.hpp"
+
 namespace vez::shell {
 
 namespace {
@@ -36,6 +39,16 @@ UrlOpener default_url_opener() {
         g_main_context_invoke(nullptr, open_on_main_thread,
                               new OpenRequest{std::move(url), std::move(done)});
     };
+}
+
+void hand_to_desktop(std::string url) {
+    VEZ_INFO(log::targets::main, "Handing link to the desktop", {"url", log::display(url)});
+    default_url_opener()(url, [url](Result<> opened) {
+        if (!opened) {
+            VEZ_WARN(log::targets::main, "No handler opened the link", {"url", log::display(url)},
+                     {"error", log::display(opened.error())});
+        }
+    });
 }
 
 }  // namespace vez::shell

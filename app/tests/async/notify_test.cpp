@@ -2,13 +2,13 @@
 
 #include <chrono>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "async/spawn.hpp"
 #include "async/stop_token.hpp"
@@ -19,9 +19,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// True when wait() completes before a short timer.
-asio::awaitable<bool> wakes_soon(asio::awaitable<void> wait) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+// True when wait() completes before a timer of `limit`. A wait that must not complete is given
+// a short one; a wait that must is given a long one, so that a loop thread held up for longer
+// than the short limit (a loaded machine) does not see the timer first.
+constexpr auto SHOULD_NOT_WAKE = 50ms;
+constexpr auto SHOULD_WAKE = 5s;
+asio::awaitable<bool> wakes_within(asio::awaitable<void> wait, std::chrono::milliseconds limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto first = co_await (std::move(wait) || timer.async_wait(asio::use_awaitable));
     co_return first.index() == 0;
 }
@@ -41,8 +45,8 @@ TEST(Notify, SignalsWhileNobodyWaitsGiveOneWakeUp) {
     notify.notify();
     notify.notify();
     auto task = [&]() -> asio::awaitable<std::pair<bool, bool>> {
-        bool first = co_await wakes_soon(notify.wait());
-        bool second = co_await wakes_soon(notify.wait());
+        bool first = co_await wakes_within(notify.wait(), SHOULD_WAKE);
+        bool second = co_await wakes_within(notify.wait(), SHOULD_NOT_WAKE);
         co_return std::pair{first, second};
     };
     EXPECT_EQ(run(io, task()), std::pair(true, false));
@@ -52,7 +56,7 @@ TEST(Notify, WakesAWaiterThatIsAlreadyWaitingAndCancelledWaitKeepsNoPermit) {
     asio::io_context io;
     vez::async::Notify notify;
     auto task = [&]() -> asio::awaitable<std::pair<bool, bool>> {
-        bool cancelled_wait_woke = co_await wakes_soon(notify.wait());
+        bool cancelled_wait_woke = co_await wakes_within(notify.wait(), SHOULD_NOT_WAKE);
         asio::steady_timer soon(co_await asio::this_coro::executor, 5ms);
         asio::co_spawn(
             io,
@@ -61,7 +65,7 @@ TEST(Notify, WakesAWaiterThatIsAlreadyWaitingAndCancelledWaitKeepsNoPermit) {
                 notify.notify();
             },
             asio::detached);
-        bool woke = co_await wakes_soon(notify.wait());
+        bool woke = co_await wakes_within(notify.wait(), SHOULD_WAKE);
         co_return std::pair{cancelled_wait_woke, woke};
     };
     EXPECT_EQ(run(io, task()), std::pair(false, true));
@@ -86,7 +90,7 @@ TEST(StopToken, StopWakesEveryWaiterOnceAndLaterWaitsPassAtOnce) {
     EXPECT_EQ(woken, 3);
     EXPECT_TRUE(token.stopped());
     io.restart();
-    EXPECT_TRUE(run(io, wakes_soon(token.wait())));
+    EXPECT_TRUE(run(io, wakes_within(token.wait(), SHOULD_WAKE)));
 }
 
 TEST(Spawn, TaskThatThrowsDoesNotEscapeTheRuntime) {

@@ -215,8 +215,9 @@ TEST_F(ConfigFile, KilledSaveLeavesAFileThatParses) {
                 save_config(big);
             }
         }
-        // Wait until the child has replaced the file at least twice, then kill it mid-way.
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        // Wait until the child has replaced the file at least twice, then kill it mid-way. A save
+        // of this size writes and flushes a megabyte: on a busy disk one took several seconds.
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
         int replaced = 0;
         auto last = fs::last_write_time(config_path());
         while (replaced < 2 + round && std::chrono::steady_clock::now() < deadline) {

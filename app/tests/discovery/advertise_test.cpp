@@ -10,6 +10,7 @@
 
 #include "async/spawn.hpp"
 #include "discovery/mdns_daemon.hpp"
+#include "log/capture.hpp"
 #include "netns_fixture.hpp"
 #include "next_event.hpp"
 
@@ -23,6 +24,7 @@ class Advertiser : public test::NetnsPair {
   protected:
     void TearDown() override {
         if (runtime_thread_.joinable()) {
+            stop_advertising();
             io_.stop();
             runtime_thread_.join();
         }
@@ -38,6 +40,26 @@ class Advertiser : public test::NetnsPair {
             io_.run();
         });
         async::spawn(io_, run_advertiser(state_, 8080));
+    }
+
+    // Only a restart that finds no interface ends the advertiser's daemon; stopping the loop
+    // instead would leave the daemon's thread running until the process ends. Once the
+    // advertiser waits again, the daemon is shut down and its thread joined.
+    void stop_advertising() {
+        log::Capture capture;
+        {
+            std::unique_lock lock(state_->active_interface_lock);
+            state_->active_interface.reset();
+        }
+        state_->restart_signal.send({});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (capture.find("mDNS advertiser: no active interface, waiting…").empty()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the advertiser did not stop";
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
     void select_interface(const std::string& name, const std::string& ip) {

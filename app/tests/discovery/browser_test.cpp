@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "async/blocking.hpp"
 #include "async/spawn.hpp"
 #include "discovery/mdns_daemon.hpp"
 #include "log/capture.hpp"
@@ -36,6 +37,9 @@ class Browser : public test::NetnsPair {
             }
             state_->restart_signal.send({});
             blocking_.join();
+            // The loop ends while the daemon is being shut down on the shared blocking pool;
+            // that call still hands its result back to the loop, which must outlive it.
+            async::wait_blocking_idle(10s);
             io_.stop();
             runtime_thread_.join();
         }

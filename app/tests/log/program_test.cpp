@@ -157,8 +157,8 @@ class ProgramRun {
     fs::path log_dir() const { return home_ / "ve-zirezuzira" / "logs"; }
 
     // Idle in the window's event loop with the window made (its web view's processes run): the
-    // start sequence is over.
-    bool wait_until_started(std::chrono::seconds limit = 30s) {
+    // start sequence is over. On a heavily loaded machine that has taken more than 30 s.
+    bool wait_until_started(std::chrono::seconds limit = 90s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         const fs::path wchan = fs::path("/proc") / std::to_string(pid_) / "wchan";
         while (std::chrono::steady_clock::now() < deadline) {

@@ -90,6 +90,23 @@ public:
         while (auto d = receive(quiet)) all.push_back(std::move(*d));
         return all;
     }
+    // As drain(), but waits up to `within` for the first `expected` datagrams however slowly
+    // they come (a loaded or instrumented test run), and `quiet` only for any beyond them.
+    std::vector<Datagram> drain(std::size_t expected, std::chrono::milliseconds quiet = 150ms,
+                                std::chrono::milliseconds within = 5000ms) {
+        std::vector<Datagram> all;
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (all.size() < expected) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) break;
+            auto d = receive(left);
+            if (!d) break;
+            all.push_back(std::move(*d));
+        }
+        for (auto& d : drain(quiet)) all.push_back(std::move(d));
+        return all;
+    }
 
 private:
     void read_loop() {

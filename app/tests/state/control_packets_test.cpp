@@ -122,7 +122,7 @@ TEST_F(ControlPacketsTest, SuccessLinesShowValuesAsReceivedAndGainBytesAsSent) {
     EXPECT_EQ(capture.find("TX: CONTROL incfg").at(0).field("incfg"), "0x02b3");
     EXPECT_EQ(capture.find("TX: CONTROL mref").at(0).field("index"), "5");
     EXPECT_EQ(capture.find("TX: CONTROL pot_lock").at(0).field("locked"), "true");
-    EXPECT_EQ(device.drain().size(), 7u);
+    EXPECT_EQ(device.drain(7).size(), 7u);
 }
 
 TEST_F(ControlPacketsTest, NothingLeavesWithoutInterfaceAddressOrWithAnUnusableTarget) {

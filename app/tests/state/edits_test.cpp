@@ -131,7 +131,7 @@ TEST_F(EditsTest, GainEditSendsIncfgThenGainThenMovesFollowersBeforeItsOwnUpdate
     edit.pot_max_pdb = 1;
     EXPECT_TRUE(run(state::set_channel(app, kDevice, 0, edit)).ok());
 
-    const auto sent = device->drain();
+    const auto sent = device->drain(3);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].bytes, (Bytes{0x02, 0x01, 0x00, 0x00, 0xB3}));
     EXPECT_EQ(sent[1].bytes, (Bytes{0x02, 0x02, 0x00, 0x0A, 0x00}));
@@ -149,7 +149,7 @@ TEST_F(EditsTest, GainEditSendsIncfgThenGainThenMovesFollowersBeforeItsOwnUpdate
     // Same gain again: only the configuration word goes out.
     std::this_thread::sleep_for(60ms);
     EXPECT_TRUE(run(state::set_channel(app, kDevice, 0, edit)).ok());
-    const auto again = device->drain();
+    const auto again = device->drain(1);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].bytes[1], 0x01);
 }
@@ -211,7 +211,7 @@ TEST_F(EditsTest, PotRangeIsClampedOrderedAndMovesTheGainIntoIt) {
     EXPECT_EQ(stored().channels[0].pdb, 10240);
     EXPECT_EQ(stored().channels[2].pdb, 10240) << "the moved gain is propagated";
 
-    const auto sent = device->drain();
+    const auto sent = device->drain(6);
     ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[0].bytes, (Bytes{0x02, 0x03, 0x03, 0x0A, 0x28}));
     EXPECT_EQ(sent[1].bytes, (Bytes{0x02, 0x03, 0x04, 0x00, 0x3C}));
@@ -239,7 +239,7 @@ TEST_F(EditsTest, LedIsCappedAndMonitoringFieldsAreStored) {
     EXPECT_EQ(stored().monitoring->led, 100);
     EXPECT_EQ(stored().monitoring->fs, 1);
     EXPECT_TRUE(stored().monitoring->pot_lock);
-    const auto sent = device->drain();
+    const auto sent = device->drain(3);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].bytes, (Bytes{0x02, 0x05, 0x64, 0x00, 0x00}));
     EXPECT_EQ(sent[1].bytes, (Bytes{0x02, 0x04, 0x01, 0x00, 0x00}));

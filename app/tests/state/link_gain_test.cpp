@@ -90,7 +90,7 @@ TEST_F(PropagateTest, MovedFollowerIsStoredSentAndPublished) {
     EXPECT_EQ(line[0].field("master_pdb"), "-1536");
     capture.clear();
 
-    const auto sent = device.drain();
+    const auto sent = device.drain(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, (std::vector<std::uint8_t>{0x02, 0x02, 0x01, 0xFB, 0x00}));
     const auto published = events.take();

@@ -160,7 +160,7 @@ TEST_F(RegistryTest, ReportedLeaderGainMovesItsFollowersAfterTheOnlineEvent) {
     upsert(report);
 
     EXPECT_EQ(describe(events.take()), (Lines{"online 127.0.0.61", "channel 2"}));
-    const auto sent = device.drain();
+    const auto sent = device.drain(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, (std::vector<std::uint8_t>{0x02, 0x02, 0x02, 0x06, 0x00}));
     EXPECT_EQ(stored("127.0.0.61").channels[2].pdb, 1536);

@@ -61,7 +61,7 @@ TEST_F(ThrottleTest, BurstSendsFirstAtOnceAndLastAtTheEndOfTheInterval) {
         gain("127.0.0.41", channel, 400);
         const bool driven_in_time = Clock::now() - t0 < 45ms;
 
-        const auto sent = device.drain(200ms);
+        const auto sent = device.drain(2, 200ms);
         if (!driven_in_time) continue;
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(sent[0].bytes, pdb_bytes(channel, 100));
@@ -121,8 +121,8 @@ TEST_F(ThrottleTest, ChannelsDevicesAndLedThrottleIndependently) {
     EXPECT_TRUE(led_went_out_at_once("127.0.0.43"));
     EXPECT_TRUE(led_went_out_at_once("127.0.0.44"));
 
-    const auto at_a = a.drain();
-    const auto at_b = b.drain();
+    const auto at_a = a.drain(3);
+    const auto at_b = b.drain(2);
     ASSERT_EQ(at_a.size(), 3u);
     ASSERT_EQ(at_b.size(), 2u);
     EXPECT_EQ(at_a[0].bytes, pdb_bytes(0, 10));
@@ -140,7 +140,7 @@ TEST_F(ThrottleTest, LedBurstKeepsOnlyTheNewestTrailingValue) {
     led("127.0.0.45", 20);
     led("127.0.0.45", 30);
     const bool in_time = Clock::now() - t0 < 45ms;
-    const auto sent = device.drain(200ms);
+    const auto sent = device.drain(2, 200ms);
     if (!in_time) GTEST_SKIP() << "burst not driven within the interval";
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].bytes, (Bytes{0x02, 0x05, 10, 0, 0}));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,8 +37,14 @@ using tcp = asio::ip::tcp;
 // instead of hanging it.
 class Client {
   public:
-    explicit Client(std::uint16_t port) : ws_(io_) {
+    // `receive_buffer` (bytes) fixes the socket's receive buffer instead of letting the kernel
+    // grow it, so a test can fill the connection with a known amount.
+    explicit Client(std::uint16_t port, std::optional<int> receive_buffer = std::nullopt)
+        : ws_(io_) {
         tcp::socket& socket = beast::get_lowest_layer(ws_);
+        socket.open(tcp::v4());
+        if (receive_buffer)
+            socket.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
         socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         timeval limit{5, 0};
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -252,14 +259,17 @@ TEST(WebSocket, LaggingClientGetsOneDeviceListAndGoesOn) {
 
 TEST(WebSocket, APingWhileTheClientsConnectionIsFullIsAnsweredWithoutBreakingAFrame) {
     test::TestServer server;
-    Client client(server.port());
+    // A small fixed receive buffer: left to grow, the kernel's buffers on loopback can hold every
+    // event below, and then nothing is left half written when the Ping comes.
+    Client client(server.port(), 64 * 1024);
     client.read_until(R"({"type":"ChannelNamesSnapshot")");
     bool pong = false;
     client.ws().control_callback([&](websocket::frame_type kind, beast::string_view) {
         pong |= kind == websocket::frame_type::pong;
     });
 
-    // Far more than the connection holds: the send task is left with a frame half written.
+    // Far more than the connection holds (6 MB, where the kernel lets a send buffer grow to
+    // 4 MiB by default): the send task is left with a frame half written.
     state::ChannelNames big;
     big["dev"][0] = std::string(100000, 'n');
     const std::string expected =
@@ -289,6 +299,12 @@ TEST(WebSocket, APingWhileTheClientsConnectionIsFullIsAnsweredWithoutBreakingAFr
         ++snapshots;
     }
     EXPECT_EQ(snapshots, published);
+    // Should the server's loop have read the Ping only after writing everything, the Pong
+    // follows the last event: read on until it has come.
+    for (int i = 0; !pong && i < 100; ++i) {
+        server.state()->events.send(state::event::FsUpdate{"x", 3});
+        EXPECT_NE(client.read().find("FsUpdate"), std::string::npos);
+    }
     EXPECT_TRUE(pong);
 }
 

@@ -2,7 +2,7 @@ import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SettingsPanel } from '../../src/components/settings/SettingsPanel.jsx';
 import { shareUrl } from '../../src/components/topbar/shareUrl.js';
-import { externalHrefOf } from '../../src/components/topbar/documentationLinks.js';
+import { externalHrefOf, mailHrefOf } from '../../src/components/topbar/documentationLinks.js';
 
 const channel = { power: true, pdb: 0, pot_min_pdb: 0, pot_max_pdb: 15360, link_id: 0 };
 const converter = (overrides = {}) => ({
@@ -85,9 +85,9 @@ describe('shareUrl', () => {
 });
 
 describe('documentation links', () => {
-  const clickOn = (markup) => {
+  const clickOn = (markup, linkOf = externalHrefOf) => {
     document.body.innerHTML = markup;
-    return externalHrefOf(document.getElementById('target'));
+    return linkOf(document.getElementById('target'));
   };
   it.each([
     ['<a href="HTTPS://Example.org/x"><b id="target">x</b></a>', 'HTTPS://Example.org/x'],
@@ -98,5 +98,14 @@ describe('documentation links', () => {
     ['<p id="target">text</p>', null],
   ])('%s hands over %s', (markup, href) => {
     expect(clickOn(markup)).toBe(href);
+  });
+  it.each([
+    ['<a href="mailto:someone@example.org"><b id="target">x</b></a>', 'mailto:someone@example.org'],
+    ['<a href="MAILTO:a@example.org?subject=x" id="target">x</a>', 'MAILTO:a@example.org?subject=x'],
+    ['<a href="http://example.org/" id="target">x</a>', null],
+    ['<a href="tel:+4912345" id="target">x</a>', null],
+    ['<a href="contact.html#mailto:a@b" id="target">x</a>', null],
+  ])('%s follows the mail link %s', (markup, href) => {
+    expect(clickOn(markup, mailHrefOf)).toBe(href);
   });
 });

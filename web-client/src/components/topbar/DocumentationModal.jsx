@@ -3,7 +3,7 @@ import { X } from 'lucide-react';
 import { openExternal } from '../../connection/desktopShell.js';
 import { ModalBackdrop } from '../common/ModalBackdrop.jsx';
 import { useEscapeKey } from '../common/useEscapeKey.js';
-import { externalHrefOf } from './documentationLinks.js';
+import { externalHrefOf, mailHrefOf } from './documentationLinks.js';
 
 export const DOCUMENTATION_START = '/update-procedure/manual_update.html';
 
@@ -24,6 +24,14 @@ export function DocumentationModal({ onClose }) {
     }
     if (!doc) return;
     const onClick = (event) => {
+      const mail = mailHrefOf(event.target);
+      if (mail !== null) {
+        // The window's policy lets no frame navigate to a mail link; the page's own navigation
+        // reaches the desktop's mail handler, in the window as in a browser.
+        event.preventDefault();
+        window.location.assign(mail);
+        return;
+      }
       const href = externalHrefOf(event.target);
       if (href === null) return;
       event.preventDefault();
