@@ -20,6 +20,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { pipeConnection } from '../web-client/tests/browser/support/devtoolsPipe.js';
 
 const [url, secondsText, view, logLevel] = process.argv.slice(2);
 const VIEWS = {
@@ -99,56 +100,14 @@ function instrument() {
   nativeRaf(countFrames);
 }
 
-// One browser over --remote-debugging-pipe: requests go out on its fd 3, replies and events
-// come back on its fd 4, each message a JSON text ended by a NUL.
+// One browser over --remote-debugging-pipe.
 function launch(profile) {
   const child = spawn('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--remote-debugging-pipe', `--user-data-dir=${profile}`, `--window-size=${metrics.width},${metrics.height}`,
     'about:blank'],
   { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
-  const [toBrowser, fromBrowser] = [child.stdio[3], child.stdio[4]];
-  let nextId = 1;
-  const pending = new Map();
-  const listeners = new Set();
-  let buffered = '';
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  exited.then(() => {
-    for (const { reject } of pending.values()) reject(new Error('chromium exited'));
-    pending.clear();
-  });
-  fromBrowser.setEncoding('utf8');
-  fromBrowser.on('data', (chunk) => {
-    const parts = (buffered + chunk).split('\0');
-    buffered = parts.pop();
-    for (const part of parts) {
-      const message = JSON.parse(part);
-      if (message.id !== undefined) {
-        const waiter = pending.get(message.id);
-        pending.delete(message.id);
-        if (message.error) waiter?.reject(new Error(`${waiter.method}: ${message.error.message}`));
-        else waiter?.resolve(message.result);
-      } else {
-        for (const listener of listeners) listener(message);
-      }
-    }
-  });
-  const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { resolve, reject, method });
-    toBrowser.write(`${JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) })}\0`);
-  });
-  const once = (sessionId, method) => new Promise((resolve) => {
-    const listener = (message) => {
-      if (message.sessionId !== sessionId || message.method !== method) return;
-      listeners.delete(listener);
-      resolve(message.params);
-    };
-    listeners.add(listener);
-  });
-  const listen = (listener) => listeners.add(listener);
-  const unlisten = (listener) => listeners.delete(listener);
-  return { child, exited, send, once, listen, unlisten };
+  return { child, ...pipeConnection(child) };
 }
 
 async function openPage(browser, targetId) {

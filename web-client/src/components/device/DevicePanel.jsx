@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
 import { clearGrabbedFaders, setFaderGrabbed } from '../../state/grabbedFaders.js';
 import { fitScale, useFitScale } from '../common/useFitScale.js';

@@ -10,12 +10,11 @@ import path from 'node:path';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export function launchPipedChromium({ width = 1400, height = 800 } = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vez-piped-chromium-'));
-  const child = spawn('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--remote-debugging-pipe', `--user-data-dir=${profile}`, `--window-size=${width},${height}`, 'about:blank'],
-  { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+/**
+ * The request/reply and event plumbing of a chromium started with --remote-debugging-pipe and
+ * its fd 3 and 4 as pipes.
+ */
+export function pipeConnection(child) {
   const [toBrowser, fromBrowser] = [child.stdio[3], child.stdio[4]];
   let nextId = 1;
   const pending = new Map();
@@ -55,6 +54,19 @@ export function launchPipedChromium({ width = 1400, height = 800 } = {}) {
     };
     listeners.add(listener);
   });
+
+  const listen = (listener) => listeners.add(listener);
+  const unlisten = (listener) => listeners.delete(listener);
+  return { exited, send, once, listen, unlisten };
+}
+
+export function launchPipedChromium({ width = 1400, height = 800 } = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vez-piped-chromium-'));
+  const child = spawn('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--remote-debugging-pipe', `--user-data-dir=${profile}`, `--window-size=${width},${height}`, 'about:blank'],
+  { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const { exited, send, once, listen, unlisten } = pipeConnection(child);
 
   /** The browser's first page, with only the Page domain enabled. */
   async function firstPage() {
@@ -119,11 +131,11 @@ export function launchPipedChromium({ width = 1400, height = 800 } = {}) {
         const listener = (message) => {
           if (message.sessionId === sessionId && message.method === 'HeapProfiler.addHeapSnapshotChunk') chunks.push(message.params.chunk);
         };
-        listeners.add(listener);
+        listen(listener);
         try {
           await call('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
         } finally {
-          listeners.delete(listener);
+          unlisten(listener);
         }
         return chunks.join('');
       },
