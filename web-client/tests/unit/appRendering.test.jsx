@@ -107,8 +107,8 @@ describe('App rendering under a stream of device reports', () => {
     const socket = start([device('10.0.0.1', 'a-1', [channel(), channel(), channel()])]);
     const stripsRendered = () => channelLabel.mock.calls.map(([index]) => index);
     const meterLevels = () =>
-      [...document.querySelectorAll('.vu-fill-window')].map((el) =>
-        Math.round(100 - Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1])),
+      [...document.querySelectorAll('.vu-cover')].map((el) =>
+        Math.round(-2 * Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1])),
       );
     expect(document.querySelectorAll('.channel-strip')).toHaveLength(3);
 
