@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { INITIAL_CLIENT_STATE, applyServerEvent, sortedDevices } from './clientState.js';
 import { createMeterLevels } from './meterLevels.js';
 
@@ -19,9 +19,19 @@ export function useDeviceState() {
         if (next.devices[address] !== previous.devices[address]) levels.current.record(next.devices[address]);
       }
       current.current = next;
-      setState(next);
+      // A hidden page (a minimised window, a tab in the background) shows nothing: every event
+      // is still merged and logged, but the page renders only once it is shown again.
+      if (!document.hidden) setState(next);
     }
     return next;
+  }, []);
+
+  useEffect(() => {
+    const onVisibilityChange = () => {
+      if (!document.hidden) setState(current.current);
+    };
+    document.addEventListener('visibilitychange', onVisibilityChange);
+    return () => document.removeEventListener('visibilitychange', onVisibilityChange);
   }, []);
 
   const devices = useMemo(() => sortedDevices(state.devices), [state.devices]);

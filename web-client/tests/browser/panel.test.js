@@ -3,16 +3,40 @@ import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.js';
 import { openRack } from './support/rack.js';
 
-/** The meter's shown level in percent: what the fill's window, sliding down, leaves in view. */
+// The cover and the peak's layer are twice the bar's height: a shift of x % of their own height
+// is one of 2x % of the bar.
+
+/** The meter's shown level in percent: what the cover, sliding up, leaves in view. */
 const meterLevel = (strip) =>
-  strip.locator('.vu-fill-window').evaluate((el) => 100 - Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1]));
+  strip.locator('.vu-cover').evaluate((el) => -2 * Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1]));
 
 /** Where the peak line stands, in percent of the bar, and whether it shows. */
 const peakLine = (strip) =>
   strip.locator('.vu-peak-layer').evaluate((el) => ({
-    percent: -Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1]),
+    percent: -2 * Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1]),
     opacity: el.style.opacity,
   }));
+
+/**
+ * Whether the meter's moving layers cover its whole track where they stand now. A window drawn
+ * without compositing repaints what a moving layer covers; layers that always span the track
+ * keep every meter's repaint one column of the track's height.
+ */
+const layersSpanTrack = (strip) =>
+  strip.locator('.vu-track').evaluate((track) => {
+    // The layers fill the track inside its border; the rack may be drawn scaled.
+    const box = track.getBoundingClientRect();
+    const scale = box.width / track.offsetWidth;
+    const left = box.left + track.clientLeft * scale;
+    const top = box.top + track.clientTop * scale;
+    const right = left + track.clientWidth * scale;
+    const bottom = top + track.clientHeight * scale;
+    const slack = 0.5;
+    return [...track.querySelectorAll('.vu-cover, .vu-peak-layer')].map((layer) => {
+      const r = layer.getBoundingClientRect();
+      return r.left <= left + slack && r.right >= right - slack && r.top <= top + slack && r.bottom >= bottom - slack;
+    });
+  });
 
 describe('meter, device list and device panel', () => {
   let browser;
@@ -37,11 +61,13 @@ describe('meter, device list and device panel', () => {
       await rack.report(6, { meter_peak: -60 });
       await rack.page.clock.runFor(1000);
       assert.ok((await meterLevel(strip)) < 0.5, 'silent');
+      assert.deepEqual(await layersSpanTrack(strip), [true, true], 'the layers span the track when empty');
       await rack.report(6, { meter_peak: 0 });
       await rack.page.clock.runFor(300);
       const level = await meterLevel(strip);
       assert.ok(level > 93 && level < 97, `level ${level} % after 300 ms`);
       assert.deepEqual(await peakLine(strip), { percent: level, opacity: '1' }, 'the peak line follows the rise');
+      assert.deepEqual(await layersSpanTrack(strip), [true, true], 'the layers span the track when full');
 
       // The peak line holds for 1.5 s after the fall, then sinks to the level and goes.
       await rack.report(6, { meter_peak: -60 });

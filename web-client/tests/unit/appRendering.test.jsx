@@ -107,8 +107,8 @@ describe('App rendering under a stream of device reports', () => {
     const socket = start([device('10.0.0.1', 'a-1', [channel(), channel(), channel()])]);
     const stripsRendered = () => channelLabel.mock.calls.map(([index]) => index);
     const meterLevels = () =>
-      [...document.querySelectorAll('.vu-fill-window')].map((el) =>
-        Math.round(100 - Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1])),
+      [...document.querySelectorAll('.vu-cover')].map((el) =>
+        Math.round(-2 * Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1])),
       );
     expect(document.querySelectorAll('.channel-strip')).toHaveLength(3);
 
@@ -139,6 +139,31 @@ describe('App rendering under a stream of device reports', () => {
       act(() => vi.advanceTimersByTime(1000));
       expect(meterLevels(), what).toEqual(levels);
     });
+  });
+
+  it('merges and logs every report while the page is hidden, renders nothing, and shows the latest once shown', () => {
+    const socket = start([device('10.0.0.1', 'a-1'), device('10.0.0.2', 'b-2')]);
+    const report = (seq, name) => frame('DeviceOnline', { ...device('10.0.0.2', name), last_seq: seq }).data;
+    const entry = () => document.querySelector('nav button[data-address="10.0.0.2"]').textContent;
+    let hidden = true;
+    vi.spyOn(document, 'hidden', 'get').mockImplementation(() => hidden);
+    const lines = () => console.log.mock.calls.filter((call) => call.includes('Device online')).length;
+    const linesBefore = lines();
+    displayName.mockClear();
+
+    act(() => {
+      socket.receive(report(1, 'B-NEXT'));
+      socket.receive(report(2, 'B-LAST'));
+    });
+    expect(namesLookedUp()).toEqual([]);
+    expect(entry()).toContain('b-2');
+    expect(lines() - linesBefore).toBe(2);
+
+    hidden = false;
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    expect(entry()).toContain('B-LAST');
   });
 
   it('renders no strip of an Overview tile or of the phone view for a report of new readings alone', () => {

@@ -33,25 +33,25 @@ function labelStyle(percent) {
   return { bottom: `${percent}%`, transform: 'translateY(50%)' };
 }
 
-// The bar is drawn by moving layers, never by repainting. The fill sits in a window as large
-// as the track that slides down by (100 − level) percent while the fill slides back up by as
-// much, so its gradient stays in place and only the bottom `level` percent shows. The peak
-// line rides on a layer as tall as the track: moving that layer up by `peak` percent puts the
-// line's bottom edge at `peak` percent of the bar. Each frame writes only what changed, at a
-// resolution of 1/100 of a percent (well below a device pixel).
+// The bar is drawn by moving layers, never by reflowing. The gradient stays in place; a cover
+// in the track's own colour hides all of it above the level, and slides up by `level` percent.
+// The peak line rides on a layer of its own that slides up by `peak` percent. Both layers are
+// twice the track's height, so wherever they stand they span the whole track: a drawing path
+// that repaints what a moving layer covers then repaints each meter as one column of the same
+// height, which it can keep as separate small areas instead of merging the meters of a rack
+// into one wide one. Each frame writes only what changed, at a resolution of 1/100 of a percent
+// (well below a device pixel).
 const RESOLUTION = 100;
-const FULL = 100 * RESOLUTION;
-const shift = (amount) => `translateY(${amount / RESOLUTION}%)`;
-const EMPTY_WINDOW = { transform: shift(FULL) };
-const EMPTY_FILL = shift(-FULL);
+// A layer twice the track's height moves by half as many of its own percent.
+const shift = (amount) => `translateY(${-amount / (2 * RESOLUTION)}%)`;
+const EMPTY_COVER = { transform: shift(0) };
 const HIDDEN_PEAK = { transform: shift(0), opacity: 0 };
 
 // `source`, when given, is a cell whose `dbfs` the page's message handling keeps current: the
 // meter then reads it at every frame and `dbfs` is not used, so a new reading costs no render.
 function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, onClearOverload, meterSettings = DEFAULT_METER_SETTINGS }) {
   const { range, yellowDb, redDb } = meterSettings;
-  const fillWindow = useRef(null);
-  const fill = useRef(null);
+  const cover = useRef(null);
   const peakLine = useRef(null);
   // The motion lives outside React: the meters' shared frame loop runs this meter's step, which
   // writes the layers' styles directly.
@@ -87,9 +87,8 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
         m.peak += (m.level - m.peak) * (1 - Math.exp(-dt / PEAK_FALL_TAU_MS));
       }
       const level = Math.round(m.level * RESOLUTION);
-      if (level !== m.drawnLevel && fillWindow.current && fill.current) {
-        fillWindow.current.style.transform = shift(FULL - level);
-        fill.current.style.transform = shift(level - FULL);
+      if (level !== m.drawnLevel && cover.current) {
+        cover.current.style.transform = shift(level);
         m.drawnLevel = level;
       }
       const line = peakLine.current;
@@ -101,7 +100,7 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
         }
         const peak = Math.round(m.peak * RESOLUTION);
         if (shown && peak !== m.drawnPeak) {
-          line.style.transform = shift(-peak);
+          line.style.transform = shift(peak);
           m.drawnPeak = peak;
         }
       }
@@ -126,13 +125,8 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
           onClick={() => onClearOverload?.()}
         />
         <div className="vu-track min-h-0 flex-1">
-          <div ref={fillWindow} className="vu-fill-window" style={EMPTY_WINDOW}>
-            <div
-              ref={fill}
-              className={stalled ? 'vu-fill is-stalled' : 'vu-fill'}
-              style={{ background, transform: EMPTY_FILL }}
-            />
-          </div>
+          <div className={stalled ? 'vu-fill is-stalled' : 'vu-fill'} style={{ background }} />
+          <div ref={cover} className="vu-cover" style={EMPTY_COVER} />
           {ticks.map(({ db, percent }) => (
             <div key={db} className="vu-tick" aria-hidden="true" style={{ bottom: `${percent}%` }} />
           ))}
