@@ -27,7 +27,7 @@ describe('meter, device list and device panel', () => {
     const rack = await openRack(browser);
     try {
       const strip = rack.strip(6);
-      const background = await strip.locator('.vu-fill').evaluate((el) => el.style.background);
+      const background = await strip.locator('.vu-fill-colour').evaluate((el) => el.style.background);
       assert.match(background, /--qm-green\)\) 62\.5%, rgb\(var\(--qm-amber\)\) 62\.5%, .*--qm-amber\)\) 87\.5%, rgb\(var\(--qm-red\)\) 87\.5%/);
       assert.deepEqual(
         await strip.locator('.vu-label').allTextContents(),

@@ -38,12 +38,15 @@ function labelStyle(percent) {
 // much, so its gradient stays in place and only the bottom `level` percent shows. The peak
 // line rides on a layer as tall as the track: moving that layer up by `peak` percent puts the
 // line's bottom edge at `peak` percent of the bar. Each frame writes only what changed, at a
-// resolution of 1/100 of a percent (well below a device pixel).
+// resolution of 1/100 of a percent (well below a device pixel). The gradient sits on a child of
+// the moving fill: a restyled element resolves every var() in its own styles again, and the
+// gradient's colours are variables, so on the fill itself each move would cost as much style
+// work as the rest of the meter's frame.
 const RESOLUTION = 100;
 const FULL = 100 * RESOLUTION;
 const shift = (amount) => `translateY(${amount / RESOLUTION}%)`;
 const EMPTY_WINDOW = { transform: shift(FULL) };
-const EMPTY_FILL = shift(-FULL);
+const FILL_AT_MOUNT = { transform: shift(-FULL) };
 const HIDDEN_PEAK = { transform: shift(0), opacity: 0 };
 
 // `source`, when given, is a cell whose `dbfs` the page's message handling keeps current: the
@@ -127,11 +130,9 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
         />
         <div className="vu-track min-h-0 flex-1">
           <div ref={fillWindow} className="vu-fill-window" style={EMPTY_WINDOW}>
-            <div
-              ref={fill}
-              className={stalled ? 'vu-fill is-stalled' : 'vu-fill'}
-              style={{ background, transform: EMPTY_FILL }}
-            />
+            <div ref={fill} className={stalled ? 'vu-fill is-stalled' : 'vu-fill'} style={FILL_AT_MOUNT}>
+              <div className="vu-fill-colour" style={{ background }} />
+            </div>
           </div>
           {ticks.map(({ db, percent }) => (
             <div key={db} className="vu-tick" aria-hidden="true" style={{ bottom: `${percent}%` }} />
