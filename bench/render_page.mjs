@@ -1,6 +1,7 @@
 // The page side of bench/render: opens the client in one of three views, lets it run for a
-// window of N seconds, then shows the reference page (render_reference.js) in the same browser for
-// a window as long, and prints one JSON object with what each page did in its window.
+// window of N seconds, then shows the two reference pages (render_reference.js) in the same
+// browser for a window as long each, and prints one JSON object with what each page did in its
+// window.
 // Usage: node render_page.mjs <url> <seconds> <desktop|phone|overview> [QM_LOG_LEVEL]
 //   desktop   1400 × 800, the first device's rack in the device panel
 //   phone     390 × 844 at device scale 3, mobile, CPU slowed 4× (DevTools throttling): the
@@ -8,7 +9,8 @@
 //   overview  1400 × 800, the Overview grid (up to 4 tiles)
 // With VEZ_RENDER_PROFILE=<folder> the app's window is also sampled by the JavaScript profiler
 // and traced (timeline categories): <folder>/app.cpuprofile and <folder>/app.trace.json, both
-// readable by the browser's DevTools, and the reference's window likewise (reference.*). Their overhead changes the figures of such a run.
+// readable by the browser's DevTools, and the references' windows likewise (reference.*, copy.*).
+// Their overhead changes the figures of such a run.
 //
 // Chromium is driven over its DevTools pipe with only the Page, Performance and Emulation domains
 // enabled. A driver that enables Runtime (as the
@@ -235,9 +237,10 @@ const SHOWN = {
   },
 }[view];
 
-// The reference's picture, taken from the live page without its scripts: with `copy`, the whole
-// page as it stands; else (the floor) the same document head (stylesheet, typefaces, theme) and
-// only the shown meters, each as the client drew it, side by side at the size they are drawn.
+// A reference's picture, taken from the live page without its scripts: for the copy, the whole
+// page as it stands; for the floor (`reference`), the same document head (stylesheet, typefaces,
+// theme) and only the shown meters, each as the client drew it, side by side at the size they
+// are drawn.
 const SNAPSHOT = (whole) => `(() => {
   const copy = document.documentElement.cloneNode(true);
   copy.querySelectorAll('script, link[rel="modulepreload"], link[rel="manifest"]').forEach((e) => e.remove());
@@ -281,39 +284,48 @@ try {
     : `document.querySelectorAll('nav button[data-address]').length - 1`);
   step('app live');
   const app = await measure(page, profileDir ? recorder(browser, page, profileDir, 'app') : null);
-  const snapshot = await page.evaluate(SNAPSHOT(process.env.VEZ_RENDER_REFERENCE === 'copy'));
+  const snapshots = { reference: await page.evaluate(SNAPSHOT(false)), copy: await page.evaluate(SNAPSHOT(true)) };
   // Where the page is a secure context (localhost) the client has installed its service worker,
   // which would answer the reference's navigation from its cache before the interception sees it.
   await page.evaluate(`navigator.serviceWorker?.getRegistrations()
     .then((all) => Promise.all(all.map((r) => r.unregister()))).then(() => true) ?? true`);
   step('app measured');
 
-  // The reference page next, so the browser never goes without a page in between.
-  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
-  await page.close();
-  const reference = await openPage(browser, targetId);
-  await reference.addInitScript(`(${instrument})()`);
-  const html = snapshot.replace('</body>',
-    `<script>${REFERENCE_SCRIPT}\ntry { referencePage(${JSON.stringify(addresses)}); } catch (e) { window.__referenceError = String(e); }</script></body>`);
-  if (process.env.VEZ_RENDER_DEBUG) fs.writeFileSync(path.join(os.tmpdir(), 'vez-bench-reference.html'), html);
-  // The program's origin, so its WebSocket passes the origin guard: a page of the client's without
-  // scripts is opened and its document replaced by the reference. (A document answered through
-  // the DevTools Fetch domain instead opens no WebSocket in this browser: they close with 1006.)
-  await reference.goto(new URL('/help.html', url).href);
-  await reference.evaluate(`document.open(); document.write(${JSON.stringify(html)}); document.close(); true`);
-  step('reference loaded');
-  await reference.evaluate(`window.__bench.address = ${JSON.stringify(addresses[0])}`);
-  await sleep(1500);
-  const failed = await reference.evaluate('window.__referenceError ?? null');
-  if (failed) throw new Error(`the reference page failed: ${failed}`);
-  const meters = await reference.evaluate(`document.querySelectorAll('.vu-track').length`);
-  if (process.env.VEZ_RENDER_DEBUG) {
-    const shot = async (p, name) => fs.writeFileSync(path.join(os.tmpdir(), name), Buffer.from((await p.send('Page.captureScreenshot', {})).data, 'base64'));
-    await shot(reference, 'vez-bench-reference.png');
+  // Each reference page next, so the browser never goes without a page in between.
+  let previous = page;
+  const figures = {};
+  let meters = null;
+  for (const [name, snapshot] of Object.entries(snapshots)) {
+    const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
+    await previous.close();
+    const reference = await openPage(browser, targetId);
+    previous = reference;
+    await reference.addInitScript(`(${instrument})()`);
+    const html = snapshot.replace('</body>',
+      `<script>${REFERENCE_SCRIPT}\ntry { referencePage(${JSON.stringify(addresses)}); } catch (e) { window.__referenceError = String(e); }</script></body>`);
+    if (process.env.VEZ_RENDER_DEBUG) fs.writeFileSync(path.join(os.tmpdir(), `vez-bench-${name}.html`), html);
+    // The program's origin, so its WebSocket passes the origin guard: a page of the client's
+    // without scripts is opened and its document replaced by the reference. (A document answered
+    // through the DevTools Fetch domain instead opens no WebSocket in this browser: they close
+    // with 1006.)
+    await reference.goto(new URL('/help.html', url).href);
+    await reference.evaluate(`document.open(); document.write(${JSON.stringify(html)}); document.close(); true`);
+    step(`${name} loaded`);
+    await reference.evaluate(`window.__bench.address = ${JSON.stringify(addresses[0])}`);
+    await sleep(1500);
+    const failed = await reference.evaluate('window.__referenceError ?? null');
+    if (failed) throw new Error(`the ${name} page failed: ${failed}`);
+    const drawn = await reference.evaluate(`document.querySelectorAll('.vu-track').length`);
+    if (meters !== null && drawn !== meters) throw new Error(`the ${name} page draws ${drawn} meters, not ${meters}`);
+    meters = drawn;
+    if (process.env.VEZ_RENDER_DEBUG) {
+      const shot = (await reference.send('Page.captureScreenshot', {})).data;
+      fs.writeFileSync(path.join(os.tmpdir(), `vez-bench-${name}.png`), Buffer.from(shot, 'base64'));
+    }
+    figures[name] = await measure(reference, profileDir ? recorder(browser, reference, profileDir, name) : null);
+    step(`${name}: ${JSON.stringify(await reference.evaluate('window.__reference()'))}`);
   }
-  const referenceFigures = await measure(reference, profileDir ? recorder(browser, reference, profileDir, 'reference') : null);
-  step(`reference: ${JSON.stringify(await reference.evaluate('window.__reference()'))}`);
-  console.log(JSON.stringify({ address: addresses[0], shown: addresses, listed: devices, meters, app, reference: referenceFigures }));
+  console.log(JSON.stringify({ address: addresses[0], shown: addresses, listed: devices, meters, app, ...figures }));
 } finally {
   await browser.send('Browser.close').catch(() => {});
   const gone = await Promise.race([browser.exited.then(() => true), sleep(5000).then(() => false)]);
