@@ -1,9 +1,12 @@
 // Ten minutes of a show in one page: eight converters reporting 25 times a second, the interface
 // chosen again every 5 s (the list emptied and refilled, every strip unmounted and mounted anew)
-// and a device vanishing and coming back every 15 s. What the page's scripts hold after a
-// garbage collection must not grow after its first minute. The heap's compiled code is left out
-// of the figure: the engine keeps optimising the page's functions for minutes, which is no leak
-// (the whole heap is printed beside it). VEZ_MEMORY_MINUTES shortens the run.
+// and a device vanishing and coming back every 15 s. The JS heap after a garbage collection must
+// not grow after its first minute: the whole heap, code included, and the page's objects alone.
+// The browser runs the page's scripts in its interpreter only and keeps their bytecode: with its
+// compilers on, the machine code of more and more of the page's functions fills the heap for
+// over ten minutes, by more than the figure allows, and bytecode comes and goes as it is flushed.
+// That code is bounded by the page's own functions; code made anew on each mount would still
+// show here, as bytecode that keeps growing. VEZ_MEMORY_MINUTES shortens the run.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../support/server.js';
@@ -16,6 +19,7 @@ const WARM_UP_MS = 60_000;
 const CYCLE_MS = 5000;
 const ALLOWED_GROWTH = 0.05;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const INTERPRETER_ONLY = '--js-flags=--no-opt --no-maglev --no-sparkplug --no-flush-bytecode';
 
 const SETTLED = `document.querySelectorAll('[data-testid="rack"] .channel-strip').length === 8
   && document.querySelectorAll('nav button[data-address]').length === 9`;
@@ -28,7 +32,7 @@ describe('memory over a show', () => {
     server = await startServer();
     rig = startRig(server, { interfaceRecord: INTERFACES[0] });
     server.startBackend(session(rig.devices));
-    browser = launchPipedChromium();
+    browser = launchPipedChromium({ args: [INTERPRETER_ONLY] });
   });
   after(async () => {
     rig?.stop();
@@ -68,12 +72,15 @@ describe('memory over a show', () => {
       if (baseline === null && Date.now() - start >= WARM_UP_MS) baseline = await measure();
     }
     const last = await measure();
-    const growth = last.heap / baseline.heap - 1;
+    const growth = last.used / baseline.used - 1;
+    const objectsGrowth = last.heap / baseline.heap - 1;
     const mib = (bytes) => (bytes / 2 ** 20).toFixed(2);
-    console.log(`JS heap objects after GC: ${mib(baseline.heap)} MiB after the first minute, ${mib(last.heap)} MiB after ${MINUTES} min `
-      + `(${(growth * 100).toFixed(1)} %); whole heap with code ${mib(baseline.used)} → ${mib(last.used)} MiB; `
+    const percent = (fraction) => `${(fraction * 100).toFixed(1)} %`;
+    console.log(`JS heap after GC: ${mib(baseline.used)} MiB after the first minute, ${mib(last.used)} MiB after ${MINUTES} min `
+      + `(${percent(growth)}); its objects ${mib(baseline.heap)} → ${mib(last.heap)} MiB (${percent(objectsGrowth)}); `
       + `DOM nodes ${baseline.nodes} → ${last.nodes}, listeners ${baseline.listeners} → ${last.listeners}`);
-    assert.ok(growth <= ALLOWED_GROWTH, `the heap grew by ${(growth * 100).toFixed(1)} %`);
+    assert.ok(growth <= ALLOWED_GROWTH, `the heap grew by ${percent(growth)}`);
+    assert.ok(objectsGrowth <= ALLOWED_GROWTH, `the heap's objects grew by ${percent(objectsGrowth)}`);
     assert.equal(last.nodes, baseline.nodes);
     assert.equal(last.listeners, baseline.listeners);
   });

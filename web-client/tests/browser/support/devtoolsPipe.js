@@ -60,11 +60,12 @@ export function pipeConnection(child) {
   return { exited, send, once, listen, unlisten };
 }
 
-export function launchPipedChromium({ width = 1400, height = 800 } = {}) {
+/** Debian's chromium, headless, driven through its DevTools pipe; `args` are added to its command line. */
+export function launchPipedChromium({ width = 1400, height = 800, args = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vez-piped-chromium-'));
   const child = spawn('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--remote-debugging-pipe', `--user-data-dir=${profile}`, `--window-size=${width},${height}`, 'about:blank'],
+    '--remote-debugging-pipe', `--user-data-dir=${profile}`, `--window-size=${width},${height}`, ...args, 'about:blank'],
   { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const { exited, send, once, listen, unlisten } = pipeConnection(child);
 
