@@ -112,6 +112,10 @@ class ProgramRun {
         vars["XDG_CONFIG_HOME"] = (home_ / "config").string();
         vars["XDG_CACHE_HOME"] = (home_ / "cache").string();
         if (!vars.contains("DISPLAY")) vars["DISPLAY"] = VirtualDisplay::name();
+        // The page's first load is the last step of the start; the probe's result file says it
+        // has happened.
+        std::ofstream(home_ / "probe.js") << "return true;";
+        vars["VE_ZIREZUZIRA_TEST_PROBE"] = (home_ / "probe.js").string();
         // Root in a test namespace: the web view's sandbox cannot be set up there.
         vars["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
         std::vector<std::string> entries;
@@ -156,20 +160,17 @@ class ProgramRun {
     const fs::path& home() const { return home_; }
     fs::path log_dir() const { return home_ / "ve-zirezuzira" / "logs"; }
 
-    // Idle in the window's event loop with the window made (its web view's processes run): the
-    // start sequence is over. On a heavily loaded machine that has taken more than 30 s.
-    bool wait_until_started(std::chrono::seconds limit = 90s) {
+    // The window's page has loaded (so the start sequence and the start-up hook are over) and
+    // every line logged so far is in the file as well as on the console. Nothing here assumes
+    // how long any of it takes: on a heavily loaded machine the start has taken more than 30 s.
+    bool wait_until_started(std::chrono::seconds limit = 120s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        const fs::path wchan = fs::path("/proc") / std::to_string(pid_) / "wchan";
         while (std::chrono::steady_clock::now() < deadline) {
             if (waitpid(pid_, &status_, WNOHANG) == pid_) {
                 reaped_ = true;
                 return false;
             }
-            // Lines logged before the final wait may still be queued for the file.
-            if (read_file(wchan).starts_with("poll_schedule_timeout") && has_child() &&
-                file_settled())
-                return true;
+            if (fs::exists(home_ / "probe.js.result") && file_settled()) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -204,15 +205,6 @@ class ProgramRun {
     }
 
   private:
-    bool has_child() const {
-        const std::string parent = "PPid:\t" + std::to_string(pid_) + "\n";
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            if (read_file(entry.path() / "status").find(parent) != std::string::npos) return true;
-        }
-        return false;
-    }
-
     // The file holds as many lines as stdout, or stdout is empty (nothing logged at all).
     bool file_settled() const {
         const auto count = [](const std::string& s) {
