@@ -154,7 +154,12 @@ class ProgramRun {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        fs::remove_all(home_);
+        // The web view's processes end a little after the program and may still be writing
+        // their caches into the folder while it is removed.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::error_code ec;
+        while (fs::remove_all(home_, ec), ec && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
     }
 
     const fs::path& home() const { return home_; }
