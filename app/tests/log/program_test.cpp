@@ -181,6 +181,15 @@ class ProgramRun {
         return false;
     }
 
+    // For a start that did not finish: how the process ended, if it did, and what it said.
+    std::string what_happened() const {
+        std::string text = reaped_ ? (WIFEXITED(status_)
+                                          ? "exited with code " + std::to_string(WEXITSTATUS(status_))
+                                          : "ended by signal " + std::to_string(WTERMSIG(status_)))
+                                   : "still running";
+        return text + "; stderr: " + read_file(home_ / "stderr");
+    }
+
     Outcome finish() {
         if (!reaped_) {
             kill(pid_, SIGTERM);
@@ -241,7 +250,7 @@ bool contains(const std::string& text, std::string_view part) {
 
 TEST(Program, StartLineInBothSinks) {
     ProgramRun run({});
-    ASSERT_TRUE(run.wait_until_started());
+    ASSERT_TRUE(run.wait_until_started()) << run.what_happened();
     const Outcome o = run.finish();
     const std::string log_dir = run.log_dir().string();
 
@@ -317,7 +326,7 @@ TEST(Program, FilterFromTheEnvironment) {
     for (const auto& c : cases) {
         const std::string label = c.value.value_or("<unset>");
         ProgramRun run({{"VE_ZIREZUZIRA_LOG", c.value}, {"NO_COLOR", "1"}});
-        ASSERT_TRUE(run.wait_until_started()) << label;
+        ASSERT_TRUE(run.wait_until_started()) << run.what_happened() << label;
         const Outcome o = run.finish();
         for (const std::string* sink : {&o.out, &o.file}) {
             EXPECT_EQ(contains(*sink, "Starting VE Zirezuzira"), c.start_line) << label;
@@ -331,7 +340,7 @@ TEST(Program, FilterFromTheEnvironment) {
 
 TEST(Program, EmptyFilterWritesNothingAnywhere) {
     ProgramRun run({{"VE_ZIREZUZIRA_LOG", std::string()}});
-    ASSERT_TRUE(run.wait_until_started());
+    ASSERT_TRUE(run.wait_until_started()) << run.what_happened();
     const Outcome o = run.finish();
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(o.out, "");
@@ -344,7 +353,7 @@ TEST(Program, NoColorDropsEscapesOnlyWhenNonEmptyText) {
     for (const auto& [value, styled] :
          {std::pair{"1", false}, std::pair{"", true}, std::pair{"\xff\xfe", true}}) {
         ProgramRun run({{"NO_COLOR", std::string(value)}});
-        ASSERT_TRUE(run.wait_until_started());
+        ASSERT_TRUE(run.wait_until_started()) << run.what_happened();
         const Outcome o = run.finish();
         EXPECT_EQ(contains(o.out, "\x1b"), styled) << "NO_COLOR=" << value;
         EXPECT_TRUE(contains(o.out, "Starting VE Zirezuzira"));
