@@ -112,6 +112,10 @@ class ProgramRun {
         vars["XDG_CONFIG_HOME"] = (home_ / "config").string();
         vars["XDG_CACHE_HOME"] = (home_ / "cache").string();
         if (!vars.contains("DISPLAY")) vars["DISPLAY"] = VirtualDisplay::name();
+        // The page's first load is the last step of the start; the probe's result file says it
+        // has happened.
+        std::ofstream(home_ / "probe.js") << "return true;";
+        vars["VE_ZIREZUZIRA_TEST_PROBE"] = (home_ / "probe.js").string();
         // Root in a test namespace: the web view's sandbox cannot be set up there.
         vars["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
         std::vector<std::string> entries;
@@ -150,29 +154,40 @@ class ProgramRun {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        fs::remove_all(home_);
+        // The web view's processes end a little after the program and may still be writing
+        // their caches into the folder while it is removed.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::error_code ec;
+        while (fs::remove_all(home_, ec), ec && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
     }
 
     const fs::path& home() const { return home_; }
     fs::path log_dir() const { return home_ / "ve-zirezuzira" / "logs"; }
 
-    // Idle in the window's event loop with the window made (its web view's processes run): the
-    // start sequence is over. On a heavily loaded machine that has taken more than 30 s.
-    bool wait_until_started(std::chrono::seconds limit = 90s) {
+    // The window's page has loaded (so the start sequence and the start-up hook are over) and
+    // every line logged so far is in the file as well as on the console. Nothing here assumes
+    // how long any of it takes: on a heavily loaded machine the start has taken more than 30 s.
+    bool wait_until_started(std::chrono::seconds limit = 120s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        const fs::path wchan = fs::path("/proc") / std::to_string(pid_) / "wchan";
         while (std::chrono::steady_clock::now() < deadline) {
             if (waitpid(pid_, &status_, WNOHANG) == pid_) {
                 reaped_ = true;
                 return false;
             }
-            // Lines logged before the final wait may still be queued for the file.
-            if (read_file(wchan).starts_with("poll_schedule_timeout") && has_child() &&
-                file_settled())
-                return true;
+            if (fs::exists(home_ / "probe.js.result") && file_settled()) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
+    }
+
+    // For a start that did not finish: how the process ended, if it did, and what it said.
+    std::string what_happened() const {
+        std::string text = reaped_ ? (WIFEXITED(status_)
+                                          ? "exited with code " + std::to_string(WEXITSTATUS(status_))
+                                          : "ended by signal " + std::to_string(WTERMSIG(status_)))
+                                   : "still running";
+        return text + "; stderr: " + read_file(home_ / "stderr");
     }
 
     Outcome finish() {
@@ -204,15 +219,6 @@ class ProgramRun {
     }
 
   private:
-    bool has_child() const {
-        const std::string parent = "PPid:\t" + std::to_string(pid_) + "\n";
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            if (read_file(entry.path() / "status").find(parent) != std::string::npos) return true;
-        }
-        return false;
-    }
-
     // The file holds as many lines as stdout, or stdout is empty (nothing logged at all).
     bool file_settled() const {
         const auto count = [](const std::string& s) {
@@ -244,7 +250,7 @@ bool contains(const std::string& text, std::string_view part) {
 
 TEST(Program, StartLineInBothSinks) {
     ProgramRun run({});
-    ASSERT_TRUE(run.wait_until_started());
+    ASSERT_TRUE(run.wait_until_started()) << run.what_happened();
     const Outcome o = run.finish();
     const std::string log_dir = run.log_dir().string();
 
@@ -320,7 +326,7 @@ TEST(Program, FilterFromTheEnvironment) {
     for (const auto& c : cases) {
         const std::string label = c.value.value_or("<unset>");
         ProgramRun run({{"VE_ZIREZUZIRA_LOG", c.value}, {"NO_COLOR", "1"}});
-        ASSERT_TRUE(run.wait_until_started()) << label;
+        ASSERT_TRUE(run.wait_until_started()) << run.what_happened() << label;
         const Outcome o = run.finish();
         for (const std::string* sink : {&o.out, &o.file}) {
             EXPECT_EQ(contains(*sink, "Starting VE Zirezuzira"), c.start_line) << label;
@@ -334,7 +340,7 @@ TEST(Program, FilterFromTheEnvironment) {
 
 TEST(Program, EmptyFilterWritesNothingAnywhere) {
     ProgramRun run({{"VE_ZIREZUZIRA_LOG", std::string()}});
-    ASSERT_TRUE(run.wait_until_started());
+    ASSERT_TRUE(run.wait_until_started()) << run.what_happened();
     const Outcome o = run.finish();
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(o.out, "");
@@ -347,7 +353,7 @@ TEST(Program, NoColorDropsEscapesOnlyWhenNonEmptyText) {
     for (const auto& [value, styled] :
          {std::pair{"1", false}, std::pair{"", true}, std::pair{"\xff\xfe", true}}) {
         ProgramRun run({{"NO_COLOR", std::string(value)}});
-        ASSERT_TRUE(run.wait_until_started());
+        ASSERT_TRUE(run.wait_until_started()) << run.what_happened();
         const Outcome o = run.finish();
         EXPECT_EQ(contains(o.out, "\x1b"), styled) << "NO_COLOR=" << value;
         EXPECT_TRUE(contains(o.out, "Starting VE Zirezuzira"));
