@@ -96,12 +96,15 @@ function start(devices) {
 const namesLookedUp = () => displayName.mock.calls.map(([d]) => d.address);
 
 describe('App rendering under a stream of device reports', () => {
-  it('renders a list entry again only when what it shows changed', () => {
+  it('renders a list entry and the panel again only when what they show changed', () => {
     // The first device is the selected one; the panel and settings look up its name too.
     const socket = start([device('10.0.0.1', 'a-1'), device('10.0.0.2', 'b-2')]);
     displayName.mockClear();
     socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-2'), last_seq: 1 }).data);
     socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-2'), last_seq: 2 }).data);
+    expect(namesLookedUp()).toEqual([]);
+    // New readings of the selected device render neither its entry nor its panel.
+    socket.receive(frame('DeviceOnline', device('10.0.0.1', 'a-1', [{ ...channel(), meter_peak: -3 }])).data);
     expect(namesLookedUp()).toEqual([]);
 
     socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-3'), last_seq: 3 }).data);

@@ -1,8 +1,8 @@
 import { memo, useContext } from 'react';
 import { MeterLevelsContext } from '../../state/meterLevels.js';
-import { sameStripChannels } from '../strip/ChannelStrip.jsx';
+import { sameRackViewProps } from '../device/sameShownDevice.js';
 import { useHeldGains } from '../device/DevicePanel.jsx';
-import { FIRMWARE_FLOOR, needsFirmwareUpgrade, sameProductId } from '../device/identity.js';
+import { FIRMWARE_FLOOR, needsFirmwareUpgrade } from '../device/identity.js';
 import { NotBroadcastingHint } from '../device/NotBroadcastingHint.jsx';
 import { RackStrips } from '../strip/RackStrips.jsx';
 import { useMeterSettings } from '../strip/meterSettings.js';
@@ -55,35 +55,7 @@ function DeviceRack({ device, send, locked, getChannelName }) {
   );
 }
 
-const sameMref = (a, b) =>
-  a === b || (Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((value, i) => Object.is(value, b[i])));
-
-/** Whether the view, its strips and its hint show the same of two records of one device. */
-function sameShownDevice(a, b, meterLevels) {
-  return (
-    a === b ||
-    (a.address === b.address &&
-      a.device_name === b.device_name &&
-      a.firmware_version === b.firmware_version &&
-      a.online === b.online &&
-      sameProductId(a.product_id, b.product_id) &&
-      sameMref(a.monitoring?.mref, b.monitoring?.mref) &&
-      sameStripChannels(a.channels, b.channels, meterLevels))
-  );
-}
-
-// Every report of the device brings a new record, mostly with new readings alone, which the
-// meters take from the level store: the view renders again only when something else it shows
-// changed.
-function sameViewProps(before, after) {
-  if (!sameShownDevice(before.device, after.device, after.meterLevels)) return false;
-  for (const key of Object.keys(after)) {
-    if (key !== 'device' && !Object.is(before[key], after[key])) return false;
-  }
-  return Object.keys(before).length === Object.keys(after).length;
-}
-
-const MemoDeviceRack = memo(DeviceRack, sameViewProps);
+const MemoDeviceRack = memo(DeviceRack, sameRackViewProps);
 
 export function MobileDeviceView(props) {
   return <MemoDeviceRack {...props} meterLevels={useContext(MeterLevelsContext)} />;
