@@ -203,6 +203,19 @@ describe('App rendering under a stream of device reports', () => {
     }
   });
 
+  it('renders no Overview tile for a report of new readings alone', () => {
+    const socket = start([device('10.0.0.1', 'a-1'), device('10.0.0.2', 'b-2')]);
+    fireEvent.click(document.querySelector('nav button[data-address="__overview__"]'));
+    expect(document.querySelectorAll('[data-testid="overview"] .channel-strip')).toHaveLength(2);
+    displayName.mockClear();
+    socket.receive(frame('DeviceOnline', device('10.0.0.1', 'a-1', [{ ...channel(), meter_peak: -3 }])).data);
+    socket.receive(frame('DeviceOnline', device('10.0.0.2', 'b-2', [{ ...channel(), meter_peak: -9 }])).data);
+    expect(namesLookedUp()).toEqual([]);
+    // Its list entry and its tile.
+    socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-2'), online: false }).data);
+    expect(namesLookedUp()).toEqual(['10.0.0.2', '10.0.0.2']);
+  });
+
   it('renders nothing of the phone view but the meters for reports of new readings, of either device', () => {
     window.matchMedia = (query) => ({ matches: true, media: query, addEventListener() {}, removeEventListener() {} });
     try {
