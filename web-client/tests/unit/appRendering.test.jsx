@@ -1,15 +1,20 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/components/App.jsx';
-import { displayName } from '../../src/components/device/identity.js';
+import { displayName, needsFirmwareUpgrade } from '../../src/components/device/identity.js';
 import { channelLabel } from '../../src/components/strip/channelControls.js';
 import { FakeSocket } from './support/fakeSocket.js';
 
-// Counting look-ups counts renders: each list entry (and the panel's header) asks for its name
-// once per render, each channel strip for its label.
+// Counting look-ups counts renders: each list entry (and the panel's header, each entry of the
+// phone's device select) asks for its name once per render, each channel strip for its label,
+// the phone's device view and its not-broadcasting hint for the firmware check.
 vi.mock('../../src/components/device/identity.js', async (importOriginal) => {
   const original = await importOriginal();
-  return { ...original, displayName: vi.fn(original.displayName) };
+  return {
+    ...original,
+    displayName: vi.fn(original.displayName),
+    needsFirmwareUpgrade: vi.fn(original.needsFirmwareUpgrade),
+  };
 });
 vi.mock('../../src/components/strip/channelControls.js', async (importOriginal) => {
   const original = await importOriginal();
@@ -91,12 +96,15 @@ function start(devices) {
 const namesLookedUp = () => displayName.mock.calls.map(([d]) => d.address);
 
 describe('App rendering under a stream of device reports', () => {
-  it('renders a list entry again only when what it shows changed', () => {
+  it('renders a list entry and the panel again only when what they show changed', () => {
     // The first device is the selected one; the panel and settings look up its name too.
     const socket = start([device('10.0.0.1', 'a-1'), device('10.0.0.2', 'b-2')]);
     displayName.mockClear();
     socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-2'), last_seq: 1 }).data);
     socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-2'), last_seq: 2 }).data);
+    expect(namesLookedUp()).toEqual([]);
+    // New readings of the selected device render neither its entry nor its panel.
+    socket.receive(frame('DeviceOnline', device('10.0.0.1', 'a-1', [{ ...channel(), meter_peak: -3 }])).data);
     expect(namesLookedUp()).toEqual([]);
 
     socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-3'), last_seq: 3 }).data);
@@ -192,6 +200,61 @@ describe('App rendering under a stream of device reports', () => {
         cleanup();
         delete window.matchMedia;
       }
+    }
+  });
+
+  it('renders no Overview tile for a report of new readings alone', () => {
+    const socket = start([device('10.0.0.1', 'a-1'), device('10.0.0.2', 'b-2')]);
+    fireEvent.click(document.querySelector('nav button[data-address="__overview__"]'));
+    expect(document.querySelectorAll('[data-testid="overview"] .channel-strip')).toHaveLength(2);
+    displayName.mockClear();
+    socket.receive(frame('DeviceOnline', device('10.0.0.1', 'a-1', [{ ...channel(), meter_peak: -3 }])).data);
+    socket.receive(frame('DeviceOnline', device('10.0.0.2', 'b-2', [{ ...channel(), meter_peak: -9 }])).data);
+    expect(namesLookedUp()).toEqual([]);
+    // Its list entry and its tile.
+    socket.receive(frame('DeviceOnline', { ...device('10.0.0.2', 'b-2'), online: false }).data);
+    expect(namesLookedUp()).toEqual(['10.0.0.2', '10.0.0.2']);
+  });
+
+  it('renders nothing of the phone view but the meters for reports of new readings, of either device', () => {
+    window.matchMedia = (query) => ({ matches: true, media: query, addEventListener() {}, removeEventListener() {} });
+    try {
+      const reading = (peak) => [channel(), { ...channel(), meter_peak: peak }];
+      const socket = start([device('10.0.0.1', 'a-1', reading(-30)), device('10.0.0.2', 'b-2', reading(-30))]);
+      const report = (address, name, seq, channels = reading(-3 - seq), changes = {}) =>
+        frame('DeviceOnline', { ...device(address, name, channels), last_seq: seq, last_seen: `2026-01-01T00:00:0${seq}Z`, ...changes }).data;
+      const rendered = () => ({
+        names: namesLookedUp(),
+        deviceView: needsFirmwareUpgrade.mock.calls.length > 0,
+        strips: channelLabel.mock.calls.map(([index]) => index),
+      });
+      const cases = [
+        { what: 'new readings of the shown device', report: report('10.0.0.1', 'a-1', 1), names: [], deviceView: false, strips: [] },
+        { what: 'new readings of the other device', report: report('10.0.0.2', 'b-2', 2), names: [], deviceView: false, strips: [] },
+        {
+          what: 'the other device stops broadcasting',
+          report: report('10.0.0.2', 'b-2', 3, reading(-30), { online: false }),
+          names: ['10.0.0.1', '10.0.0.2'],
+          deviceView: false,
+          strips: [],
+        },
+        {
+          what: 'phantom power on the shown device',
+          report: report('10.0.0.1', 'a-1', 4, [channel(), { ...channel(), phantom: true }]),
+          names: [],
+          deviceView: true,
+          strips: [1],
+        },
+      ];
+      for (const { what, report: data, ...expected } of cases) {
+        displayName.mockClear();
+        needsFirmwareUpgrade.mockClear();
+        channelLabel.mockClear();
+        socket.receive(data);
+        expect(rendered(), what).toEqual(expected);
+      }
+    } finally {
+      delete window.matchMedia;
     }
   });
 

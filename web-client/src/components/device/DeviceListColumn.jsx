@@ -1,6 +1,6 @@
 import { memo } from 'react';
 import { LayoutGrid } from 'lucide-react';
-import { OVERVIEW_ADDRESS, displayName, modelInfo } from './identity.js';
+import { OVERVIEW_ADDRESS, displayName, modelInfo, sameProductId } from './identity.js';
 import { deviceStatus, statusDotClass } from './deviceStatus.js';
 import { useConnected } from '../../connection/connectedContext.js';
 
@@ -8,9 +8,6 @@ const entryClass = (selected) =>
   `block w-full border-l-[3px] px-[18px] py-2.5 text-left transition-colors duration-150 ${
     selected ? 'border-qm-accent bg-qm-card' : 'border-transparent hover:bg-qm-hover'
   }`;
-
-const sameProduct = (a, b) =>
-  a === b || (a !== null && b !== null && typeof a === 'object' && typeof b === 'object' && a.Unknown === b.Unknown);
 
 // Every device report reaches the list with a new record; an entry renders again only when what
 // it shows changed: name, model, address, online state, the alias list, selection or clip state.
@@ -20,7 +17,7 @@ function sameEntryProps(before, after) {
     a.address === b.address &&
     a.device_name === b.device_name &&
     a.online === b.online &&
-    sameProduct(a.product_id, b.product_id) &&
+    sameProductId(a.product_id, b.product_id) &&
     before.aliases === after.aliases &&
     before.selected === after.selected &&
     before.clipped === after.clipped &&

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
 import { clearGrabbedFaders, setFaderGrabbed } from '../../state/grabbedFaders.js';
 import { fitScale, useFitScale } from '../common/useFitScale.js';
@@ -10,6 +10,8 @@ import { NotBroadcastingHint } from './NotBroadcastingHint.jsx';
 import { deviceStatus, statusDotClass } from './deviceStatus.js';
 import { useConnected } from '../../connection/connectedContext.js';
 import { FirmwareUpgradeNotice } from './FirmwareUpgradeNotice.jsx';
+import { sameRackViewProps } from './sameShownDevice.js';
+import { MeterLevelsContext } from '../../state/meterLevels.js';
 
 const MAX_WINDOWED_SCALE = 1.6;
 
@@ -195,5 +197,10 @@ function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, 
   );
 }
 
-// Reports of the other devices re-render the root; the panel then has nothing new to show.
-export const DevicePanel = memo(DevicePanelView);
+// Every report re-renders the root: one of another device leaves the panel nothing new to show,
+// and one of its own device mostly brings new readings alone, which the meters take themselves.
+const MemoDevicePanel = memo(DevicePanelView, sameRackViewProps);
+
+export function DevicePanel(props) {
+  return <MemoDevicePanel {...props} meterLevels={useContext(MeterLevelsContext)} />;
+}

@@ -42,6 +42,10 @@ export function formatNetworkName(name, fallback) {
   return `${name.slice(0, hyphen)}-${name.slice(hyphen + 1).toUpperCase()}`;
 }
 
+/** Two `product_id` values naming the same product (an unknown one is an object with its code). */
+export const sameProductId = (a, b) =>
+  a === b || (a !== null && b !== null && typeof a === 'object' && typeof b === 'object' && a.Unknown === b.Unknown);
+
 export function displayName(device, aliases) {
   if (!device) return '';
   const name = device.device_name;

@@ -1,3 +1,6 @@
+import { memo, useContext } from 'react';
+import { MeterLevelsContext } from '../../state/meterLevels.js';
+import { sameRackViewProps } from '../device/sameShownDevice.js';
 import { useHeldGains } from '../device/DevicePanel.jsx';
 import { FIRMWARE_FLOOR, needsFirmwareUpgrade } from '../device/identity.js';
 import { NotBroadcastingHint } from '../device/NotBroadcastingHint.jsx';
@@ -21,7 +24,7 @@ function FirmwareNotice({ version }) {
   );
 }
 
-export function MobileDeviceView({ device, send, locked, getChannelName }) {
+function DeviceRack({ device, send, locked, getChannelName }) {
   const channels = Array.isArray(device.channels) ? device.channels : [];
   const channelCount = channels.length;
   const [grabbedPdbs, setGrabbedPdb] = useHeldGains(device.address, channelCount);
@@ -50,4 +53,10 @@ export function MobileDeviceView({ device, send, locked, getChannelName }) {
       <NotBroadcastingHint device={device} />
     </ScaledRack>
   );
+}
+
+const MemoDeviceRack = memo(DeviceRack, sameRackViewProps);
+
+export function MobileDeviceView(props) {
+  return <MemoDeviceRack {...props} meterLevels={useContext(MeterLevelsContext)} />;
 }

@@ -1,6 +1,6 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { ChevronDown, Lock, LockOpen, Maximize2, Minimize2, Wifi, WifiOff } from 'lucide-react';
-import { displayName } from '../device/identity.js';
+import { displayName, sameProductId } from '../device/identity.js';
 import { BrandMark } from '../common/BrandMark.jsx';
 import { MobileMenu } from './MobileMenu.jsx';
 import { useDocumentFullscreen } from './useDocumentFullscreen.js';
@@ -34,7 +34,7 @@ function lockTitle(hasName, locked) {
   return locked ? 'Device locked — tap to unlock' : 'Lock device parameters';
 }
 
-export function MobileTopBar({
+function MobileTopBarView({
   devices,
   connected,
   selectedAddress,
@@ -131,3 +131,25 @@ export function MobileTopBar({
     </header>
   );
 }
+
+// What the bar shows of a device: its select entry, and of the selected one its state and name.
+const sameEntry = (a, b) =>
+  a === b ||
+  (a.address === b.address && a.device_name === b.device_name && a.online === b.online && sameProductId(a.product_id, b.product_id));
+
+// Every device report brings a new device list and a new record of its device; the bar renders
+// again only when an entry, the selected device's name or online state, or another prop changed.
+function sameBarProps(before, after) {
+  for (const key of Object.keys(after)) {
+    if (key === 'devices') {
+      const [a, b] = [before.devices, after.devices];
+      if (a !== b && (a.length !== b.length || !a.every((device, i) => sameEntry(device, b[i])))) return false;
+    } else if (key === 'selectedDevice') {
+      const [a, b] = [before.selectedDevice, after.selectedDevice];
+      if (a !== b && (!a || !b || a.device_name !== b.device_name || a.online !== b.online)) return false;
+    } else if (!Object.is(before[key], after[key])) return false;
+  }
+  return Object.keys(before).length === Object.keys(after).length;
+}
+
+export const MobileTopBar = memo(MobileTopBarView, sameBarProps);

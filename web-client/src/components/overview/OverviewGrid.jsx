@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { ChevronLeft, ChevronRight, Maximize2, Minimize2 } from 'lucide-react';
 import { usePanelFullscreen } from '../device/usePanelFullscreen.js';
 import { OverviewTile } from './OverviewTile.jsx';
@@ -94,10 +94,18 @@ export function OverviewGrid({ devices, send, aliases, getChannelName, locksApi,
     if (page >= pageCount) setPage(Math.max(0, pageCount - 1));
   }, [page, pageCount]);
 
-  const onDrop = (dragged, target) => {
-    orderApi?.swap(devices, dragged, target);
-    setDraggingKey(null);
-  };
+  // The tiles' handlers stay the same functions across reports, so a tile is not rendered for
+  // their sake; a drop swaps within the list as it then stands.
+  const latestDevices = useRef(devices);
+  latestDevices.current = devices;
+  const onDrop = useCallback(
+    (dragged, target) => {
+      orderApi?.swap(latestDevices.current, dragged, target);
+      setDraggingKey(null);
+    },
+    [orderApi],
+  );
+  const onDragEnd = useCallback(() => setDraggingKey(null), []);
 
   return (
     <div
@@ -137,7 +145,7 @@ export function OverviewGrid({ devices, send, aliases, getChannelName, locksApi,
                 draggable={Boolean(orderApi)}
                 draggingKey={draggingKey}
                 onDragStart={setDraggingKey}
-                onDragEnd={() => setDraggingKey(null)}
+                onDragEnd={onDragEnd}
                 onDrop={onDrop}
               />
             ))}

@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { memo, useContext, useRef, useState } from 'react';
 import { GripVertical } from 'lucide-react';
 import { useHeldGains } from '../device/DevicePanel.jsx';
 import { displayName, modelInfo, needsFirmwareUpgrade } from '../device/identity.js';
@@ -7,10 +7,12 @@ import { useMeterSettings } from '../strip/meterSettings.js';
 import { useFitScale } from '../common/useFitScale.js';
 import { deviceStatus, statusDotClass } from '../device/deviceStatus.js';
 import { useConnected } from '../../connection/connectedContext.js';
+import { MeterLevelsContext } from '../../state/meterLevels.js';
+import { sameRackViewProps } from '../device/sameShownDevice.js';
 
 export const DRAG_TYPE = 'text/plain';
 
-export function OverviewTile({
+function OverviewTileView({
   device,
   send,
   aliases,
@@ -134,4 +136,12 @@ export function OverviewTile({
       </div>
     </div>
   );
+}
+
+// Every report renders the grid: a tile renders again only when something it shows changed, not
+// for new readings alone, which its meters take themselves.
+const MemoOverviewTile = memo(OverviewTileView, sameRackViewProps);
+
+export function OverviewTile(props) {
+  return <MemoOverviewTile {...props} meterLevels={useContext(MeterLevelsContext)} />;
 }

@@ -313,6 +313,17 @@ export function sameRecord(a, b, ignored = null) {
 // frame, and hold and overload only ever reach the strip through the clip latch.
 const READING_FIELDS = new Set(['meter_peak', 'meter_hold', 'overload']);
 
+/**
+ * Whether the strips of two channel lists show the same: equal records, readings apart when the
+ * meters read their levels from `meterLevels` rather than from the records.
+ */
+export function sameStripChannels(a, b, meterLevels) {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  const ignored = meterLevels ? READING_FIELDS : null;
+  return a.every((channel, i) => sameRecord(channel, b[i], ignored));
+}
+
 // Of the other channels a strip reads only who follows whom and their pot minimum.
 function sameLinks(a, b) {
   if (a === b) return true;
