@@ -5,7 +5,7 @@
 // - one WebSocket to /ws, every message parsed;
 // - for every DeviceOnline one styled console line, in the client logger's form;
 // - the shown devices' latest meter_peak and meter_hold per channel;
-// - on every animation frame, each shown meter's fill and peak line moved with the client's
+// - on every animation frame, each shown meter's cover and peak line moved with the client's
 //   ballistics, a style written only when its value changed.
 // The driver calls it with the addresses of the devices shown, in the order of their meters.
 // eslint-disable-next-line no-unused-vars
@@ -16,9 +16,10 @@ function referencePage(shownAddresses) {
   const PEAK_FALL_TAU_MS = 800 / 3;
   const PEAK_VISIBLE_PCT = 2;
   const GRADUATIONS = [24, 36, 48, 60, 72];
+  // As the client draws them: a cover over the still gradient and the peak line's layer, each
+  // twice the track's height, slide up by the level and the peak.
   const RESOLUTION = 100;
-  const FULL = 100 * RESOLUTION;
-  const shift = (amount) => `translateY(${amount / RESOLUTION}%)`;
+  const shift = (amount) => `translateY(${-amount / (2 * RESOLUTION)}%)`;
 
   const rangeOf = (mref) => {
     const raw = Array.isArray(mref) ? mref[2] / 256 : NaN;
@@ -34,8 +35,7 @@ function referencePage(shownAddresses) {
   const meters = tracks.map((track, i) => ({
     address: shownAddresses[Math.floor(i / perDevice)],
     channel: i % perDevice,
-    window: track.querySelector('.vu-fill-window'),
-    fill: track.querySelector('.vu-fill'),
+    cover: track.querySelector('.vu-cover'),
     peakLine: track.querySelector('.vu-peak-layer'),
     level: 0,
     peak: 0,
@@ -44,6 +44,10 @@ function referencePage(shownAddresses) {
     drawnPeak: -1,
     peakShown: null,
   }));
+  // A copy whose meters this script cannot move would measure a page that draws nothing.
+  if (meters.length === 0 || meters.some((m) => !m.cover || !m.peakLine)) {
+    throw new Error('the copy has no meter layers this script knows how to move');
+  }
   const readings = new Map(shownAddresses.map((a) => [a, { range: 48, peak: [], hold: [] }]));
 
   const CLOCK = new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
@@ -105,8 +109,7 @@ function referencePage(shownAddresses) {
       }
       const level = Math.round(m.level * RESOLUTION);
       if (level !== m.drawnLevel) {
-        m.window.style.transform = shift(FULL - level);
-        m.fill.style.transform = shift(level - FULL);
+        m.cover.style.transform = shift(level);
         m.drawnLevel = level;
       }
       const shown = m.peak > PEAK_VISIBLE_PCT;
@@ -116,7 +119,7 @@ function referencePage(shownAddresses) {
       }
       const peak = Math.round(m.peak * RESOLUTION);
       if (shown && peak !== m.drawnPeak) {
-        m.peakLine.style.transform = shift(-peak);
+        m.peakLine.style.transform = shift(peak);
         m.drawnPeak = peak;
       }
     }

@@ -32,8 +32,8 @@ function stampSends() {
   };
 }
 
-// A meter shows its level by where its fill's window stands.
-const fills = (page) => page.$$eval('[data-testid="rack"] .vu-fill-window', (els) => els.map((el) => el.style.transform));
+// A meter shows its level by where the cover over its gradient stands.
+const fills = (page) => page.$$eval('[data-testid="rack"] .vu-cover', (els) => els.map((el) => el.style.transform));
 const faderValue = (page) => page.locator('[data-testid="rack"] [data-channel="0"] input[type=range]').inputValue();
 
 try {
@@ -51,7 +51,7 @@ try {
   for (const [i, page] of pages.entries()) {
     const strips = await page.locator('[data-testid="rack"] .channel-strip').count();
     const first = await fills(page);
-    // Moving meters: every fill's window moves within a few seconds.
+    // Moving meters: every meter's cover moves within a few seconds.
     const moved = new Set();
     const deadline = Date.now() + 5000;
     while (moved.size < strips && Date.now() < deadline) {
