@@ -78,8 +78,10 @@ def test_each_control_changes_the_next_monitoring(lab, start_devsim, monitoring_
         send_udp(lab.host, datagram, (device, 1312), source=lab.host_ip)
         changed = rx.wait_for(lambda d: _at(packet.decode_monitoring(d.data)[1], path) == expected,
                               timeout=2, since=mark)[0]
-        # Only datagrams already on their way may still show the old value (slack for a busy CI).
-        assert rx.datagrams.index(changed) - mark <= 3, path
+        # The emulator notes which datagram it builds next when a CONTROL arrives: the first to
+        # show the change must be that one. (Counting arrivals since the send instead depends on
+        # how far this receiver lags behind on a busy machine.)
+        assert packet.decode_monitoring(changed.data)[0] == sim.controls()[-1]["next_seq"], path
     entries = sim.controls()
     assert [e["hex"] for e in entries] == [c[0].hex() for c in CONTROL_CASES]
     assert {e["source"][0] for e in entries} == {lab.host_ip}

@@ -34,7 +34,7 @@ def test_settings_reach_the_device_and_two_pages_stay_in_step(start_program, lab
                      and m["payload"]["device_name"])
     start = watcher.mark()
 
-    run = lab.host.run(["node", DRIVER, f"http://{lab.host_ip}:8080/", device], timeout=120,
+    run = lab.host.run(["node", DRIVER, f"http://{lab.host_ip}:8080/", device], timeout=600,
                        cwd=os.path.join(ROOT, "web-client"))
     assert run.returncode == 0, f"browser driver failed:\n{run.stdout}\n{run.stderr}"
     asked = json.loads(run.stdout.strip().splitlines()[-1])

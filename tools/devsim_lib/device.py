@@ -158,7 +158,9 @@ class SimDevice:
 
     def receive_control(self, data, source, wall_time):
         with self.lock:
-            entry = {"time": wall_time, "source": list(source), "hex": data.hex(), "applied": None}
+            # next_seq: the first MONITORING built after this entry, so the first to show its effect.
+            entry = {"time": wall_time, "source": list(source), "hex": data.hex(), "applied": None,
+                     "next_seq": self.next_seq}
             try:
                 entry["applied"] = state.apply_control(self.status, data)
             except state.ControlError as e:

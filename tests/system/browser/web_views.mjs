@@ -6,12 +6,17 @@ import { launchBrowser, openPage } from '../../../web-client/tests/browser/suppo
 import { waitFor } from '../../../web-client/tests/browser/support/server.js';
 
 const [url, address] = process.argv.slice(2);
-const TIMEOUT = 30000;
+// Every wait and action of the pages. On a fully loaded machine, with other browsers running,
+// a click has waited more than 30 s for the page's next frame; the test is about what the pages
+// show, not how fast.
+const TIMEOUT = 90000;
 
 const browser = await launchBrowser();
 try {
   const { page: desktop } = await openPage(browser, url, { viewport: { width: 1440, height: 900 } });
   const { page: phone } = await openPage(browser, url, { viewport: { width: 390, height: 844 } });
+  desktop.setDefaultTimeout(TIMEOUT);
+  phone.setDefaultTimeout(TIMEOUT);
   const panel = desktop.getByRole('complementary', { name: 'Settings' });
   await panel.getByText(address, { exact: true }).waitFor({ timeout: TIMEOUT });
   const rates = panel.getByRole('group', { name: 'Sample rate' });
