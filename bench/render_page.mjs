@@ -237,26 +237,11 @@ const SHOWN = {
   },
 }[view];
 
-// A reference's picture, taken from the live page without its scripts: for the copy, the whole
-// page as it stands; for the floor (`reference`), the same document head (stylesheet, typefaces,
-// theme) and only the shown meters, each as the client drew it, side by side at the size they
-// are drawn.
-const SNAPSHOT = (whole) => `(() => {
-  const copy = document.documentElement.cloneNode(true);
-  copy.querySelectorAll('script, link[rel="modulepreload"], link[rel="manifest"]').forEach((e) => e.remove());
-  if (!${whole}) {
-    const body = copy.querySelector('body');
-    const meters = [...document.querySelectorAll('.vu-track')].map((track) => {
-      const meter = track.parentElement.parentElement;
-      const { width, height } = meter.getBoundingClientRect();
-      return '<div style="width:' + width + 'px;height:' + height + 'px">' + meter.outerHTML + '</div>';
-    });
-    body.innerHTML = '<div style="display:flex;flex-wrap:wrap;gap:8px;padding:16px">' + meters.join('') + '</div>';
-  }
-  return '<!DOCTYPE html>' + copy.outerHTML;
-})()`;
-
-const REFERENCE_SCRIPT = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'render_reference.js'), 'utf8');
+const here = path.dirname(fileURLToPath(import.meta.url));
+const REFERENCE_SCRIPT = fs.readFileSync(path.join(here, 'render_reference.js'), 'utf8');
+const SNAPSHOT_SCRIPT = fs.readFileSync(path.join(here, 'render_snapshot.js'), 'utf8');
+// The references' pictures (render_snapshot.js): `reference` is the floor.
+const snapshotOf = (whole) => `${SNAPSHOT_SCRIPT}\nsnapshotPage(${whole})`;
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vez-bench-chromium-'));
 const browser = launch(profile);
@@ -284,7 +269,7 @@ try {
     : `document.querySelectorAll('nav button[data-address]').length - 1`);
   step('app live');
   const app = await measure(page, profileDir ? recorder(browser, page, profileDir, 'app') : null);
-  const snapshots = { reference: await page.evaluate(SNAPSHOT(false)), copy: await page.evaluate(SNAPSHOT(true)) };
+  const snapshots = { reference: await page.evaluate(snapshotOf(false)), copy: await page.evaluate(snapshotOf(true)) };
   // Where the page is a secure context (localhost) the client has installed its service worker,
   // which would answer the reference's navigation from its cache before the interception sees it.
   await page.evaluate(`navigator.serviceWorker?.getRegistrations()
