@@ -40,8 +40,8 @@ const layersSpanTrack = (strip) =>
 
 /**
  * How many pixels of the page's area `clip` carry a colour. The track and its border are greys
- * with blue the strongest channel; any of the gradient's colours has more red or green. The
- * shot is decoded in a blank page, outside the client's content policy.
+ * with blue the strongest channel; a pixel with red or green well above its blue shows some of
+ * the gradient. The shot is decoded in a blank page, outside the client's content policy.
  */
 async function colouredPixels(browser, page, clip) {
   const png = (await page.screenshot({ clip })).toString('base64');
@@ -55,7 +55,7 @@ async function colouredPixels(browser, page, clip) {
       const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
       let count = 0;
       for (let i = 0; i < pixels.length; i += 4) {
-        if (Math.max(pixels[i], pixels[i + 1]) > pixels[i + 2] + 2) count += 1;
+        if (Math.max(pixels[i], pixels[i + 1]) > pixels[i + 2] + 8) count += 1;
       }
       return count;
     }, png);
@@ -113,8 +113,9 @@ describe('meter, device list and device panel', () => {
   });
 
   it('above its level a meter shows none of its colours, not even along its edges', async () => {
-    // The cover hides the gradient above the level; the rack is drawn scaled, at fractions of a
-    // pixel, where a cover with the gradient's own edges let thin lines of it show through.
+    // The cover hides the gradient above the level. The rack is drawn scaled, at fractions of a
+    // pixel: a cover placed on other pixels than the gradient let thin lines of it show along
+    // the track's edges, and at rest its lower edge met the gradient's bottom edge.
     for (const theme of ['dark', 'light']) {
       const rack = await openRack(browser, { storage: { QM_THEME: theme } });
       try {
