@@ -38,6 +38,32 @@ const layersSpanTrack = (strip) =>
     });
   });
 
+/**
+ * How many pixels of the page's area `clip` carry a colour. The track and its border are greys
+ * with blue the strongest channel; a pixel with red or green well above its blue shows some of
+ * the gradient. The shot is decoded in a blank page, outside the client's content policy.
+ */
+async function colouredPixels(browser, page, clip) {
+  const png = (await page.screenshot({ clip })).toString('base64');
+  const blank = await browser.context.newPage();
+  try {
+    return await blank.evaluate(async (data) => {
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      let count = 0;
+      for (let i = 0; i < pixels.length; i += 4) {
+        if (Math.max(pixels[i], pixels[i + 1]) > pixels[i + 2] + 8) count += 1;
+      }
+      return count;
+    }, png);
+  } finally {
+    await blank.close();
+  }
+}
+
 describe('meter, device list and device panel', () => {
   let browser;
   before(async () => {
@@ -83,6 +109,36 @@ describe('meter, device list and device panel', () => {
       assert.equal(await fill.evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(59, 66, 82)');
     } finally {
       await rack.close();
+    }
+  });
+
+  it('above its level a meter shows none of its colours, not even along its edges', async () => {
+    // The cover hides the gradient above the level. The rack is drawn scaled, at fractions of a
+    // pixel: a cover placed on other pixels than the gradient let thin lines of it show along
+    // the track's edges, and at rest its lower edge met the gradient's bottom edge.
+    for (const theme of ['dark', 'light']) {
+      const rack = await openRack(browser, { storage: { QM_THEME: theme } });
+      try {
+        const [device] = rack.devices;
+        // Silent: the whole track is empty. At -42 dBFS the bar fills the lowest eighth.
+        for (const [reading, emptyPart] of [[-60, 1], [-42, 0.8]]) {
+          const firmware = `2.1.${-reading}`;
+          const channels = device.channels.map((c) => ({ ...c, meter_peak: reading, meter_hold: reading }));
+          rack.server.send({ type: 'DeviceOnline', payload: { ...device, firmware_version: firmware, channels } });
+          await rack.page.getByText(`FW ${firmware}`).waitFor();
+          // Past the peak lines' hold and fall.
+          await rack.page.clock.runFor(4000);
+          const tracks = rack.page.locator('[data-testid="rack"] .vu-track');
+          const coloured = [];
+          for (let i = 0; i < (await tracks.count()); i += 1) {
+            const box = await tracks.nth(i).boundingBox();
+            coloured.push(await colouredPixels(browser, rack.page, { ...box, height: box.height * emptyPart }));
+          }
+          assert.deepEqual(coloured, coloured.map(() => 0), `${theme}, ${reading} dBFS`);
+        }
+      } finally {
+        await rack.close();
+      }
     }
   });
 

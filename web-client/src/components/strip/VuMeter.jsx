@@ -51,6 +51,7 @@ const HIDDEN_PEAK = { transform: shift(0), opacity: 0 };
 // meter then reads it at every frame and `dbfs` is not used, so a new reading costs no render.
 function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, onClearOverload, meterSettings = DEFAULT_METER_SETTINGS }) {
   const { range, yellowDb, redDb } = meterSettings;
+  const fill = useRef(null);
   const cover = useRef(null);
   const peakLine = useRef(null);
   // The motion lives outside React: the meters' shared frame loop runs this meter's step, which
@@ -89,6 +90,9 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
       const level = Math.round(m.level * RESOLUTION);
       if (level !== m.drawnLevel && cover.current) {
         cover.current.style.transform = shift(level);
+        // At rest the cover's lower edge meets the gradient's own at a fraction of a pixel,
+        // where a thin line of the gradient would show through: an empty bar hides it.
+        if ((level === 0) !== (m.drawnLevel === 0) && fill.current) fill.current.style.visibility = level === 0 ? 'hidden' : '';
         m.drawnLevel = level;
       }
       const line = peakLine.current;
@@ -125,7 +129,7 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
           onClick={() => onClearOverload?.()}
         />
         <div className="vu-track min-h-0 flex-1">
-          <div className={stalled ? 'vu-fill is-stalled' : 'vu-fill'} style={{ background }} />
+          <div ref={fill} className={stalled ? 'vu-fill is-stalled' : 'vu-fill'} style={{ background, visibility: 'hidden' }} />
           <div ref={cover} className="vu-cover" style={EMPTY_COVER} />
           {ticks.map(({ db, percent }) => (
             <div key={db} className="vu-tick" aria-hidden="true" style={{ bottom: `${percent}%` }} />
