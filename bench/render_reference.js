@@ -35,6 +35,7 @@ function referencePage(shownAddresses) {
   const meters = tracks.map((track, i) => ({
     address: shownAddresses[Math.floor(i / perDevice)],
     channel: i % perDevice,
+    fill: track.querySelector('.vu-fill'),
     cover: track.querySelector('.vu-cover'),
     peakLine: track.querySelector('.vu-peak-layer'),
     level: 0,
@@ -45,7 +46,7 @@ function referencePage(shownAddresses) {
     peakShown: null,
   }));
   // A copy whose meters this script cannot move would measure a page that draws nothing.
-  if (meters.length === 0 || meters.some((m) => !m.cover || !m.peakLine)) {
+  if (meters.length === 0 || meters.some((m) => !m.fill || !m.cover || !m.peakLine)) {
     throw new Error('the copy has no meter layers this script knows how to move');
   }
   const readings = new Map(shownAddresses.map((a) => [a, { range: 48, peak: [], hold: [] }]));
@@ -110,6 +111,8 @@ function referencePage(shownAddresses) {
       const level = Math.round(m.level * RESOLUTION);
       if (level !== m.drawnLevel) {
         m.cover.style.transform = shift(level);
+        // As the client: an empty bar hides its gradient (the copy may have been taken at rest).
+        if ((level === 0) !== (m.drawnLevel === 0)) m.fill.style.visibility = level === 0 ? 'hidden' : '';
         m.drawnLevel = level;
       }
       const shown = m.peak > PEAK_VISIBLE_PCT;
