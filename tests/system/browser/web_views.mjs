@@ -12,9 +12,11 @@ const [url, address] = process.argv.slice(2);
 const TIMEOUT = 90000;
 
 const browser = await launchBrowser();
+const pages = [];
 try {
   const { page: desktop } = await openPage(browser, url, { viewport: { width: 1440, height: 900 } });
   const { page: phone } = await openPage(browser, url, { viewport: { width: 390, height: 844 } });
+  pages.push(['desktop', desktop], ['phone', phone]);
   desktop.setDefaultTimeout(TIMEOUT);
   phone.setDefaultTimeout(TIMEOUT);
   const panel = desktop.getByRole('complementary', { name: 'Settings' });
@@ -58,6 +60,15 @@ try {
   await until(async () => (await desktopPhantom.getAttribute('class')).includes('is-active'), '48 V on the desktop');
 
   console.log(JSON.stringify({ fs: 1, led: ledAsked, pot_lock: true, range: 24 * 256, yellow: yellowAsked * 256 }));
+} catch (error) {
+  // What each page showed when a wait ran out, for the test's report.
+  for (const [name, page] of pages) {
+    const seen = await page
+      .evaluate(() => ({ hidden: document.hidden, text: document.body.innerText.slice(0, 600) }))
+      .catch((e) => `not readable: ${e.message}`);
+    console.error(`${name} page:`, JSON.stringify(seen));
+  }
+  throw error;
 } finally {
   await browser.close();
 }
