@@ -28,6 +28,10 @@ def test_settings_reach_the_device_and_two_pages_stay_in_step(start_program, lab
     assert prog.wait_http()
     device = lab.device_address(0)
     sim = start_devsim(DeviceProfile([device], name="KV8-a1b2c3"))
+    # Still readings: the meters settle and the two pages stop repainting. Two pages painting
+    # live meters in software, beside other browsers on a loaded machine, have held a click's
+    # input for more than 90 s; what this test checks does not need the meters to move.
+    sim.set_meters_moving(False)
     watcher = prog.ws()
     watcher.wait_for(type="DeviceOnline", timeout=15,
                      predicate=lambda m: m["payload"]["address"] == device and m["payload"]["online"]
