@@ -63,9 +63,12 @@ try {
 } catch (error) {
   // What each page showed when a wait ran out, for the test's report.
   for (const [name, page] of pages) {
-    const seen = await page
-      .evaluate(() => ({ hidden: document.hidden, text: document.body.innerText.slice(0, 600) }))
-      .catch((e) => `not readable: ${e.message}`);
+    // A page that no longer answers must not hold the report back.
+    const unanswered = new Promise((resolve) => setTimeout(resolve, 10000, 'no answer within 10 s'));
+    const seen = await Promise.race([
+      page.evaluate(() => ({ hidden: document.hidden, text: document.body.innerText.slice(0, 600) })),
+      unanswered,
+    ]).catch((e) => `not readable: ${e.message}`);
     console.error(`${name} page:`, JSON.stringify(seen));
   }
   throw error;

@@ -4,6 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, SEEN_HELP } from './support/browser.js';
 import { loadFixture, startServer, waitFor } from './support/server.js';
 import { channel, converter, session } from './support/devices.js';
 
@@ -36,10 +37,9 @@ const overviewDevices = [
   { ...converter('10.20.0.44', 'LX4-e5f6a7', { channels: [] }), product_id: 'QmLx4p', model: 'LX4' },
 ].map((device) => ({ ...device, last_seen: LAST_SEEN }));
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+// A browser of its own rather than the tests' persistent one: each view needs its own context
+// (the phone's scale and touch) with its own fixed clock.
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
 const rackServer = await startServer({ initialEvents: rackEvents });
 const overviewServer = await startServer({
   initialEvents: session(overviewDevices, { 'KV8-a1b2c3': { 0: 'Kick', 1: 'Snare' } }),
@@ -53,8 +53,7 @@ async function open(server, theme, { storage = {}, context = { viewport: DESKTOP
     ([entries]) => {
       for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
     },
-    // The documentation would open over the page on a first visit.
-    [{ QM_THEME: theme, 'qm.help.seen': '1', ...storage }],
+    [{ ...SEEN_HELP, QM_THEME: theme, ...storage }],
   );
   await page.goto(server.url);
   await page.evaluate(() => document.fonts.ready);

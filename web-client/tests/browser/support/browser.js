@@ -4,7 +4,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 
 // Debian's chromium only; tests never download a browser.
-const CHROMIUM_FLAGS = [
+export const CHROMIUM_FLAGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -51,7 +51,7 @@ function recordTimings() {
 }
 
 // The documentation opens by itself on a profile's first visit and would cover the page.
-const SEEN_HELP = { 'qm.help.seen': '1' };
+export const SEEN_HELP = { 'qm.help.seen': '1' };
 
 /**
  * Opens `url` in a new page of `browser.context`, with `storage` put into local storage before
