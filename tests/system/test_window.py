@@ -531,18 +531,26 @@ def test_closing_the_window_ends_the_process(start_program, lab, screen_of):
     assert lab.host.pids() == [], "the web view's processes outlived the program"
 
 
+COMPOSITING_PROBE = PROBE_HELPERS + r"""
+await until(() => window.__VEZ_SHELL__ !== undefined, 5000);
+return { compositing: window.__VEZ_SHELL__?.compositing ?? null };
+"""
+
+
 @pytest.mark.parametrize("env, acceleration, decided_by", [
     ({}, "off", "GL renderer"),
     # The web engine's own switch is the user's to set, and it wins without a look at the GL.
     ({"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, "engine default", "WEBKIT_FORCE_COMPOSITING_MODE"),
 ], ids=["virtual-display", "engine-switch"])
 def test_the_web_view_draws_without_acceleration_where_gl_is_software(start_program, env,
-                                                                       acceleration, decided_by):
+                                                                       acceleration, decided_by,
+                                                                       tmp_path):
     # The virtual display has no GPU: Mesa renders its GL on the CPU.
     for switch in ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE"):
         if switch in os.environ:
             pytest.skip(f"{switch} is set for the whole test run")
-    prog = start_program(env=env)
+    probe_env, result = write_probe(str(tmp_path), COMPOSITING_PROBE)
+    prog = start_program(env={**env, **probe_env})
     choice = prog.wait_log(level="DEBUG", target=MAIN, message="Web view drawing path chosen",
                            timeout=30)
     assert choice.fields["hardware_acceleration"] == acceleration
@@ -552,5 +560,7 @@ def test_the_web_view_draws_without_acceleration_where_gl_is_software(start_prog
                             choice.fields["renderer"], flags=re.I), choice.fields["renderer"]
     else:
         assert choice.fields["renderer"] == "None"
+    # The page is told, and draws its meters for a view that repaints what moves.
+    assert wait_probe(prog, result) == {"compositing": acceleration != "off"}
     prog.wait_log(message="VE Zirezuzira ready", timeout=20)
     assert prog.alive()

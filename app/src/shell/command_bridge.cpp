@@ -1,6 +1,7 @@
 #include "shell/command_bridge.hpp"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "json/writer.hpp"
@@ -14,8 +15,9 @@ constexpr const char* CHANNEL = "vezShell";
 constexpr const char* BRIDGE_WORLD = "vez-shell";
 
 // Page world: the global the web client looks for. Requests and answers cross to the bridge
-// world as JSON text in DOM events, the only thing the two worlds share.
-constexpr const char* PAGE_SCRIPT = R"js((() => {
+// world as JSON text in DOM events, the only thing the two worlds share. COMPOSITING is replaced
+// by whether the view may composite its page (see page_script).
+constexpr std::string_view PAGE_SCRIPT = R"js((() => {
   const pending = new Map();
   let nextId = 1;
   document.addEventListener('vez-shell-answer', (event) => {
@@ -40,8 +42,17 @@ constexpr const char* PAGE_SCRIPT = R"js((() => {
       document.dispatchEvent(new CustomEvent('vez-shell-invoke', { detail: request }));
     });
   }
-  Object.defineProperty(window, '__VEZ_SHELL__', { value: Object.freeze({ invoke }) });
+  Object.defineProperty(window, '__VEZ_SHELL__', { value: Object.freeze({ invoke, compositing: COMPOSITING }) });
 })();)js";
+
+// The page draws its meters one way for a view that composites moving layers and another for one
+// that repaints everything that moves: it learns which from `compositing`.
+std::string page_script(bool compositing) {
+    std::string script(PAGE_SCRIPT);
+    constexpr std::string_view placeholder = "COMPOSITING";
+    script.replace(script.find(placeholder), placeholder.size(), compositing ? "true" : "false");
+    return script;
+}
 
 // Bridge world: forwards each request to the program and hands the answer back.
 constexpr const char* BRIDGE_SCRIPT = R"js((() => {
@@ -148,12 +159,12 @@ std::string answer_envelope(const Answer& answer) {
 }
 
 void install_command_bridge(WebKitUserContentManager* content, WebKitWebView* view,
-                            CommandHandler handle) {
+                            CommandHandler handle, bool compositing) {
     auto* bridge = new Bridge{view, std::move(handle), jsc_context_new()};
     const std::string app_pages = std::string(APP_ORIGIN) + "/*";
     const char* const allow[] = {app_pages.c_str(), nullptr};
     WebKitUserScript* page =
-        webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(page_script(compositing).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     WebKitUserScript* channel = webkit_user_script_new_for_world(
         BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

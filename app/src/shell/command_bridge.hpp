@@ -17,8 +17,10 @@ namespace vez::shell {
 
 // Gives every invocation to `handle`; a false result is answered with the shell's
 // unknown-command error. `view` is the view whose pages may invoke; both must outlive the bridge.
+// `compositing` is false when the view draws its page without accelerated compositing; the
+// global says so to the page.
 void install_command_bridge(WebKitUserContentManager* content, WebKitWebView* view,
-                            CommandHandler handle);
+                            CommandHandler handle, bool compositing);
 
 // The page's answer as the bridge sends it: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string answer_envelope(const Answer& answer);

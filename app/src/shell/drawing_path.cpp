@@ -37,6 +37,10 @@ bool is_software_renderer(std::string_view renderer) {
     return false;
 }
 
+bool view_composites(DrawingPath path, const char* disable_compositing) {
+    return path != DrawingPath::Software && !switched_on(disable_compositing);
+}
+
 DrawingPathChoice decide_drawing_path(
     const char* disable_compositing, const char* force_compositing,
     const std::function<std::optional<std::string>()>& probe_renderer) {

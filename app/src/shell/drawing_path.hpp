@@ -38,6 +38,10 @@ DrawingPathChoice decide_drawing_path(
     const char* disable_compositing, const char* force_compositing,
     const std::function<std::optional<std::string>()>& probe_renderer);
 
+// Whether the view composites its page: not on the software path, nor where the engine's own
+// switch (`disable_compositing`, the variable's value or null) turned compositing off.
+bool view_composites(DrawingPath path, const char* disable_compositing);
+
 // Decides for the web view on `display` from this process's environment and the machine's GL,
 // and logs the choice. Main thread; once, before the web view is made.
 DrawingPath choose_drawing_path(GdkDisplay* display);

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -62,7 +63,9 @@ void attach_web_view(MainWindow& window, const ApplicationContext& context,
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                        web_context, "user-content-manager", content,
                                                        "settings", settings, nullptr));
-    install_command_bridge(content, view, std::move(commands));
+    install_command_bridge(
+        content, view, std::move(commands),
+        view_composites(drawing_path, std::getenv(DISABLE_COMPOSITING_VARIABLE)));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(web_context);

@@ -94,3 +94,28 @@ TEST(DrawingPath, TheEnginesEnvironmentSwitchesWinWithoutAProbe) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page is told whether its view composites: it moves its meters differently when not.
+TEST(DrawingPath, ViewCompositesUnlessSoftwareOrTheEnginesSwitchIsOn) {
+    struct Case {
+        DrawingPath path;
+        const char* disable;
+        bool composites;
+    };
+    const Case cases[] = {
+        {DrawingPath::Software, nullptr, false},
+        {DrawingPath::EngineDefault, nullptr, true},
+        {DrawingPath::EngineDefault, "1", false},
+        {DrawingPath::EngineDefault, "", false},
+        {DrawingPath::EngineDefault, "0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path == DrawingPath::Software ? "software" : "default") +
+                     " / " + (c.disable ? c.disable : "unset"));
+        EXPECT_EQ(vez::shell::view_composites(c.path, c.disable), c.composites);
+    }
+}
+
+}  // namespace
