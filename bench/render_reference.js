@@ -17,7 +17,9 @@ function referencePage(shownAddresses) {
   const PEAK_VISIBLE_PCT = 2;
   const GRADUATIONS = [24, 36, 48, 60, 72];
   // As the client draws them: a cover over the still gradient and the peak line's layer, each
-  // twice the track's height, slide up by the level and the peak.
+  // twice the track's height, slide up by the level and the peak; or, where the view draws
+  // without compositing (the client's covers then hold a spacer), the cover's spacer takes the
+  // level's height and the peak line stands at the peak.
   const RESOLUTION = 100;
   const shift = (amount) => `translateY(${-amount / (2 * RESOLUTION)}%)`;
 
@@ -38,6 +40,8 @@ function referencePage(shownAddresses) {
     fill: track.querySelector('.vu-fill'),
     cover: track.querySelector('.vu-cover'),
     peakLine: track.querySelector('.vu-peak-layer'),
+    coverSpace: track.querySelector('.vu-cover-space'),
+    peakMark: track.querySelector('.vu-peak'),
     level: 0,
     peak: 0,
     peakAt: 0,
@@ -110,7 +114,8 @@ function referencePage(shownAddresses) {
       }
       const level = Math.round(m.level * RESOLUTION);
       if (level !== m.drawnLevel) {
-        m.cover.style.transform = shift(level);
+        if (m.coverSpace) m.coverSpace.style.height = `${level / RESOLUTION}%`;
+        else m.cover.style.transform = shift(level);
         // As the client: an empty bar hides its gradient (the copy may have been taken at rest).
         if ((level === 0) !== (m.drawnLevel === 0)) m.fill.style.visibility = level === 0 ? 'hidden' : '';
         m.drawnLevel = level;
@@ -122,7 +127,8 @@ function referencePage(shownAddresses) {
       }
       const peak = Math.round(m.peak * RESOLUTION);
       if (shown && peak !== m.drawnPeak) {
-        m.peakLine.style.transform = shift(peak);
+        if (m.coverSpace) m.peakMark.style.bottom = `${peak / RESOLUTION}%`;
+        else m.peakLine.style.transform = shift(peak);
         m.drawnPeak = peak;
       }
     }

@@ -22,3 +22,9 @@ export async function openExternal(url) {
     console.error('openExternal failed', url, err);
   }
 }
+
+// False when the desktop window draws its page without accelerated compositing (on a machine
+// whose GL would only be rendered in software): there every element that moves is repainted.
+export function viewComposites() {
+  return bridge()?.compositing !== false;
+}

@@ -64,6 +64,48 @@ async function colouredPixels(browser, page, clip) {
   }
 }
 
+/** The pixels (RGBA) of the page's area `clip`, decoded as colouredPixels does. */
+async function trackPixels(browser, page, clip) {
+  const png = (await page.screenshot({ clip })).toString('base64');
+  const blank = await browser.context.newPage();
+  try {
+    return await blank.evaluate(async (data) => {
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      return { width: bitmap.width, data: [...context.getImageData(0, 0, bitmap.width, bitmap.height).data] };
+    }, png);
+  } finally {
+    await blank.close();
+  }
+}
+
+/** From the top of a track's shot: the first row of its bar's colours and of its white peak line. */
+function barAndPeak({ width, data }) {
+  const x = Math.floor(width / 2);
+  let bar = null;
+  let peak = null;
+  for (let y = 0; y * width * 4 < data.length; y += 1) {
+    const [r, g, b] = data.slice((y * width + x) * 4, (y * width + x) * 4 + 3);
+    if (peak === null && Math.min(r, g, b) > 200) peak = y;
+    if (bar === null && Math.max(r, g) > b + 40) bar = y;
+  }
+  return { bar, peak };
+}
+
+/**
+ * Sends a report with every channel at `reading` (its hold at `hold`) and lets the page's clock
+ * run `wait` ms: by default past the ballistics and the peak lines' hold and fall.
+ */
+async function settleAt(rack, device, reading, { hold = reading, wait = 4000 } = {}) {
+  const firmware = `2.1.${-reading}${-hold}`;
+  const channels = device.channels.map((c) => ({ ...c, meter_peak: reading, meter_hold: hold }));
+  rack.server.send({ type: 'DeviceOnline', payload: { ...device, firmware_version: firmware, channels } });
+  await rack.page.getByText(`FW ${firmware}`).waitFor();
+  await rack.page.clock.runFor(wait);
+}
+
 describe('meter, device list and device panel', () => {
   let browser;
   before(async () => {
@@ -122,12 +164,7 @@ describe('meter, device list and device panel', () => {
         const [device] = rack.devices;
         // Silent: the whole track is empty. At -42 dBFS the bar fills the lowest eighth.
         for (const [reading, emptyPart] of [[-60, 1], [-42, 0.8]]) {
-          const firmware = `2.1.${-reading}`;
-          const channels = device.channels.map((c) => ({ ...c, meter_peak: reading, meter_hold: reading }));
-          rack.server.send({ type: 'DeviceOnline', payload: { ...device, firmware_version: firmware, channels } });
-          await rack.page.getByText(`FW ${firmware}`).waitFor();
-          // Past the peak lines' hold and fall.
-          await rack.page.clock.runFor(4000);
+          await settleAt(rack, device, reading);
           const tracks = rack.page.locator('[data-testid="rack"] .vu-track');
           const coloured = [];
           for (let i = 0; i < (await tracks.count()); i += 1) {
@@ -139,6 +176,43 @@ describe('meter, device list and device panel', () => {
       } finally {
         await rack.close();
       }
+    }
+  });
+
+  it('without compositing the meters look as they do with moving layers', async () => {
+    // The desktop window on a machine without GPU acceleration moves the cover's edge and the
+    // peak line by their positions instead of sliding layers: the same level and peak must show.
+    const racks = [await openRack(browser), await openRack(browser, { withoutCompositing: true })];
+    try {
+      assert.equal(await racks[1].page.locator('.vu-cover.is-painted').count(), await racks[1].page.locator('.vu-cover').count());
+      // Rising, the peak line rides on the bar; after the fall to -30 dBFS it is held at -3.
+      for (const reading of [-42, -20, -3, -30]) {
+        const shots = [];
+        for (const rack of racks) {
+          // A second: the bar has reached the reading, the peak line's hold is not yet over.
+          await settleAt(rack, rack.devices[0], reading, { wait: 1000 });
+          const tracks = rack.page.locator('[data-testid="rack"] .vu-track');
+          const pixels = [];
+          for (let i = 0; i < (await tracks.count()); i += 1) {
+            pixels.push(await trackPixels(browser, rack.page, await tracks.nth(i).boundingBox()));
+          }
+          shots.push(pixels);
+        }
+        // Down the middle of each track, away from its edges: where the bar begins and where
+        // the peak line stands, in pixels from the top. A shown level or peak a pixel apart is
+        // one edge anti-aliased on either side of a fraction of a pixel.
+        const [layered, painted] = shots.map((pixels) => pixels.map(barAndPeak));
+        // The fixture's channel 6 is switched off: its meter shows no bar.
+        assert.equal(layered.filter((m) => m.bar !== null && m.peak !== null).length, 7, JSON.stringify(layered));
+        layered.forEach((expected, i) => {
+          if (expected.bar === null) return;
+          const label = `track ${i} at ${reading} dBFS: ${JSON.stringify(painted[i])}, layered ${JSON.stringify(expected)}`;
+          assert.ok(Math.abs(painted[i].bar - expected.bar) <= 1, label);
+          assert.ok(Math.abs(painted[i].peak - expected.peak) <= 1, label);
+        });
+      }
+    } finally {
+      await Promise.all(racks.map((rack) => rack.close()));
     }
   });
 

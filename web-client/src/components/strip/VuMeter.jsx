@@ -1,6 +1,7 @@
 import { memo, useEffect, useMemo, useRef } from 'react';
 import { DEFAULT_METER_SETTINGS, meterPercent } from './meterSettings.js';
 import { meterFrames } from './frameLoop.js';
+import { viewComposites } from '../../connection/desktopShell.js';
 
 const ATTACK_TAU_MS = 300 / 3;
 const RELEASE_TAU_MS = 300 / 3;
@@ -33,19 +34,28 @@ function labelStyle(percent) {
   return { bottom: `${percent}%`, transform: 'translateY(50%)' };
 }
 
-// The bar is drawn by moving layers, never by reflowing. The gradient stays in place; a cover
-// in the track's own colour hides all of it above the level, and slides up by `level` percent.
-// The peak line rides on a layer of its own that slides up by `peak` percent. Both layers are
-// twice the track's height, so wherever they stand they span the whole track: a drawing path
-// that repaints what a moving layer covers then repaints each meter as one column of the same
-// height, which it can keep as separate small areas instead of merging the meters of a rack
-// into one wide one. Each frame writes only what changed, at a resolution of 1/100 of a percent
-// (well below a device pixel).
+// The bar is drawn without reflowing the page. The gradient stays in place; a cover in the
+// track's own colour hides all of it above the level, and a peak line marks the peak. Each frame
+// writes only what changed, at a resolution of 1/100 of a percent (well below a device pixel).
+//
+// Where the view composites, the cover and the peak line ride on layers of their own that slide
+// up by `level` and `peak` percent: a move costs no paint at all. Both layers are twice the
+// track's height, so wherever they stand they span the whole track.
+//
+// Where the view draws without compositing (the desktop window on a machine without GPU
+// acceleration), everything that moves is repainted, and the engine repaints one box around all
+// that changed in a frame: with the meters of a rack side by side, that box spans the rack, and its
+// height is what decides the cost. There the cover is a column whose lower part, a spacer of
+// `level` percent and no width, is the only thing written: the cover's fill gives way to it and is
+// repainted only where its edge moved. The peak line moves by its own position and repaints only
+// where it was and where it is.
+const LAYERED = viewComposites();
 const RESOLUTION = 100;
 // A layer twice the track's height moves by half as many of its own percent.
 const shift = (amount) => `translateY(${-amount / (2 * RESOLUTION)}%)`;
 const EMPTY_COVER = { transform: shift(0) };
 const HIDDEN_PEAK = { transform: shift(0), opacity: 0 };
+const HIDDEN_PAINTED_PEAK = { opacity: 0 };
 
 // `source`, when given, is a cell whose `dbfs` the page's message handling keeps current: the
 // meter then reads it at every frame and `dbfs` is not used, so a new reading costs no render.
@@ -53,7 +63,9 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
   const { range, yellowDb, redDb } = meterSettings;
   const fill = useRef(null);
   const cover = useRef(null);
+  const coverSpace = useRef(null);
   const peakLine = useRef(null);
+  const peakMark = useRef(null);
   // The motion lives outside React: the meters' shared frame loop runs this meter's step, which
   // writes the layers' styles directly.
   const motion = useRef(null);
@@ -89,7 +101,8 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
       }
       const level = Math.round(m.level * RESOLUTION);
       if (level !== m.drawnLevel && cover.current) {
-        cover.current.style.transform = shift(level);
+        if (LAYERED) cover.current.style.transform = shift(level);
+        else coverSpace.current.style.height = `${level / RESOLUTION}%`;
         // At rest the cover's lower edge meets the gradient's own at a fraction of a pixel,
         // where a thin line of the gradient would show through: an empty bar hides it.
         if ((level === 0) !== (m.drawnLevel === 0) && fill.current) fill.current.style.visibility = level === 0 ? 'hidden' : '';
@@ -104,7 +117,8 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
         }
         const peak = Math.round(m.peak * RESOLUTION);
         if (shown && peak !== m.drawnPeak) {
-          line.style.transform = shift(peak);
+          if (LAYERED) line.style.transform = shift(peak);
+          else peakMark.current.style.bottom = `${peak / RESOLUTION}%`;
           m.drawnPeak = peak;
         }
       }
@@ -130,12 +144,19 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
         />
         <div className="vu-track min-h-0 flex-1">
           <div ref={fill} className={stalled ? 'vu-fill is-stalled' : 'vu-fill'} style={{ background, visibility: 'hidden' }} />
-          <div ref={cover} className="vu-cover" style={EMPTY_COVER} />
+          {LAYERED ? (
+            <div ref={cover} className="vu-cover" style={EMPTY_COVER} />
+          ) : (
+            <div ref={cover} className="vu-cover is-painted">
+              <div className="vu-cover-fill" />
+              <div ref={coverSpace} className="vu-cover-space" />
+            </div>
+          )}
           {ticks.map(({ db, percent }) => (
             <div key={db} className="vu-tick" aria-hidden="true" style={{ bottom: `${percent}%` }} />
           ))}
-          <div ref={peakLine} className="vu-peak-layer" style={HIDDEN_PEAK}>
-            <div className={stalled ? 'vu-peak is-stalled' : 'vu-peak'} />
+          <div ref={peakLine} className={LAYERED ? 'vu-peak-layer' : 'vu-peak-layer is-painted'} style={LAYERED ? HIDDEN_PEAK : HIDDEN_PAINTED_PEAK}>
+            <div ref={peakMark} className={stalled ? 'vu-peak is-stalled' : 'vu-peak'} />
           </div>
         </div>
       </div>

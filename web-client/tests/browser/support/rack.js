@@ -13,7 +13,12 @@ function stampSends() {
   };
 }
 
-export async function openRack(browser, { storage, viewport } = {}) {
+/**
+ * `withoutCompositing` opens the rack as the desktop window shows it on a machine without GPU
+ * acceleration: its shell global says that the view draws without compositing. A page in the
+ * window connects to the program's own port; that socket is led to the test's server.
+ */
+export async function openRack(browser, { storage, viewport, withoutCompositing = false } = {}) {
   const events = await loadFixture('rack-devices');
   const server = await startServer({ initialEvents: events });
   const devices = events.find((e) => e.type === 'DeviceList').payload;
@@ -29,6 +34,17 @@ export async function openRack(browser, { storage, viewport } = {}) {
     [{ 'qm.help.seen': '1', ...storage }],
   );
   await page.addInitScript(stampSends);
+  if (withoutCompositing) {
+    await page.addInitScript((socketUrl) => {
+      window.__VEZ_SHELL__ = Object.freeze({ invoke: () => Promise.resolve(null), compositing: false });
+      const NativeSocket = window.WebSocket;
+      window.WebSocket = class extends NativeSocket {
+        constructor(url, ...rest) {
+          super(url === 'ws://localhost:8080/ws' ? socketUrl : url, ...rest);
+        }
+      };
+    }, new URL('/ws', server.url).href.replace(/^http/, 'ws'));
+  }
   await page.goto(server.url);
   await page.locator('[data-testid="rack"]').waitFor();
   // Past the splash, so nothing covers the rack; from here on time moves only when a test says.
