@@ -564,3 +564,60 @@ def test_the_web_view_draws_without_acceleration_where_gl_is_software(start_prog
     assert wait_probe(prog, result) == {"compositing": acceleration != "off"}
     prog.wait_log(message="VE Zirezuzira ready", timeout=20)
     assert prog.alive()
+
+
+METERS_PROBE = PROBE_HELPERS + r"""
+try { localStorage.setItem('qm.help.seen', '1'); } catch {}
+const live = () => document.querySelectorAll('[data-testid="rack"] .vu-cover.is-painted').length === 8
+  && document.querySelectorAll('[data-testid="rack"] .vu-track').length === 8;
+const shown = await until(live, 60000);
+// Past the splash, the documentation and the meters' rise.
+window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+await wait(3000);
+const tracks = [...document.querySelectorAll('[data-testid="rack"] .vu-track')].map((t) => {
+  const r = t.getBoundingClientRect();
+  return [r.x, r.y, r.width, r.height];
+});
+return { shown, tracks, ratio: window.devicePixelRatio };
+"""
+
+
+def screen_pixels(path):
+    """(width, rows of (r, g, b) tuples) of a PNG, through ImageMagick."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True,
+                          text=True).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
+                         capture_output=True).stdout
+    return width, [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+                   for y in range(height)]
+
+
+def test_the_window_shows_no_meter_colours_above_the_level(start_program, start_devsim, lab,
+                                                           tmp_path):
+    # Without compositing the page moves the meters' cover edge instead of sliding layers; the
+    # window paints it with the gradient under it at fractions of a pixel (the rack is scaled).
+    for switch in ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE"):
+        if switch in os.environ:
+            pytest.skip(f"{switch} is set for the whole test run")
+    sim = start_devsim()
+    sim.set_meters_moving(False)
+    env, result = write_probe(str(tmp_path), METERS_PROBE)
+    prog = start_program(config={"active_interface": lab.host_if, "channel_names": {}}, env=env)
+    page = wait_probe(prog, result, timeout=90)
+    assert page["shown"], "the rack's meters were not drawn for a view without compositing"
+    shot = prog.display.screenshot(str(tmp_path / "window-meters.png"))
+    _, rows = screen_pixels(shot)
+    coloured = lambda p: max(p[0], p[1]) > p[2] + 8  # the track's greys have blue highest
+    lit = 0
+    for x, y, w, h in page["tracks"]:
+        left, right = int(x) - 2, int(x + w) + 3
+        top, bottom = int(y) + 1, int(y + h)
+        centre = int(x + w / 2)
+        bar = next((r for r in range(top, bottom) if coloured(rows[r][centre])), bottom)
+        lit += bar < bottom
+        # Above the bar, less the rows its anti-aliased edge and the peak line may take.
+        above = [(c, r) for r in range(top, bar - 3) for c in range(left, right)
+                 if coloured(rows[r][c])]
+        assert above == [], f"track at x={x:.1f}: {len(above)} coloured pixels above its bar"
+    assert lit >= 6, "the emulated device's meters show no bar"

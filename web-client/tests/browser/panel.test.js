@@ -44,28 +44,16 @@ const layersSpanTrack = (strip) =>
  * the gradient. The shot is decoded in a blank page, outside the client's content policy.
  */
 async function colouredPixels(browser, page, clip) {
-  const png = (await page.screenshot({ clip })).toString('base64');
-  const blank = await browser.context.newPage();
-  try {
-    return await blank.evaluate(async (data) => {
-      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
-      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const context = canvas.getContext('2d');
-      context.drawImage(bitmap, 0, 0);
-      const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-      let count = 0;
-      for (let i = 0; i < pixels.length; i += 4) {
-        if (Math.max(pixels[i], pixels[i + 1]) > pixels[i + 2] + 8) count += 1;
-      }
-      return count;
-    }, png);
-  } finally {
-    await blank.close();
+  const { data } = await shotPixels(browser, page, clip);
+  let count = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (Math.max(data[i], data[i + 1]) > data[i + 2] + 8) count += 1;
   }
+  return count;
 }
 
-/** The pixels (RGBA) of the page's area `clip`, decoded as colouredPixels does. */
-async function trackPixels(browser, page, clip) {
+/** The pixels (RGBA) of the page's area `clip`, the shot decoded in a blank page. */
+async function shotPixels(browser, page, clip) {
   const png = (await page.screenshot({ clip })).toString('base64');
   const blank = await browser.context.newPage();
   try {
@@ -95,12 +83,12 @@ function barAndPeak({ width, data }) {
 }
 
 /**
- * Sends a report with every channel at `reading` (its hold at `hold`) and lets the page's clock
- * run `wait` ms: by default past the ballistics and the peak lines' hold and fall.
+ * Sends a report with every channel at `reading` and lets the page's clock run `wait` ms: by
+ * default past the ballistics and the peak lines' hold and fall.
  */
-async function settleAt(rack, device, reading, { hold = reading, wait = 4000 } = {}) {
-  const firmware = `2.1.${-reading}${-hold}`;
-  const channels = device.channels.map((c) => ({ ...c, meter_peak: reading, meter_hold: hold }));
+async function settleAt(rack, device, reading, { wait = 4000 } = {}) {
+  const firmware = `2.1.${-reading}`;
+  const channels = device.channels.map((c) => ({ ...c, meter_peak: reading, meter_hold: reading }));
   rack.server.send({ type: 'DeviceOnline', payload: { ...device, firmware_version: firmware, channels } });
   await rack.page.getByText(`FW ${firmware}`).waitFor();
   await rack.page.clock.runFor(wait);
@@ -194,7 +182,7 @@ describe('meter, device list and device panel', () => {
           const tracks = rack.page.locator('[data-testid="rack"] .vu-track');
           const pixels = [];
           for (let i = 0; i < (await tracks.count()); i += 1) {
-            pixels.push(await trackPixels(browser, rack.page, await tracks.nth(i).boundingBox()));
+            pixels.push(await shotPixels(browser, rack.page, await tracks.nth(i).boundingBox()));
           }
           shots.push(pixels);
         }
