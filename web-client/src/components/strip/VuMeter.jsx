@@ -34,8 +34,8 @@ function labelStyle(percent) {
   return { bottom: `${percent}%`, transform: 'translateY(50%)' };
 }
 
-// The bar is drawn without reflowing the page. The gradient stays in place; a cover in the
-// track's own colour hides all of it above the level, and a peak line marks the peak. Each frame
+// The bar moves nothing else on the page. The gradient stays in place; a cover in the track's
+// own colour hides all of it above the level, and a peak line marks the peak. Each frame
 // writes only what changed, at a resolution of 1/100 of a percent (well below a device pixel).
 //
 // Where the view composites, the cover and the peak line ride on layers of their own that slide
