@@ -571,14 +571,14 @@ try { localStorage.setItem('qm.help.seen', '1'); } catch {}
 const live = () => document.querySelectorAll('[data-testid="rack"] .vu-cover.is-painted').length === 8
   && document.querySelectorAll('[data-testid="rack"] .vu-track').length === 8;
 const shown = await until(live, 60000);
-// Past the splash, the documentation and the meters' rise.
-window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-await wait(3000);
+const documentation = () => document.querySelector('[role="dialog"][aria-label="Documentation"]');
+if (documentation()) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+await until(() => !documentation());
 const tracks = [...document.querySelectorAll('[data-testid="rack"] .vu-track')].map((t) => {
   const r = t.getBoundingClientRect();
   return [r.x, r.y, r.width, r.height];
 });
-return { shown, tracks, ratio: window.devicePixelRatio };
+return { shown, tracks };
 """
 
 
@@ -606,8 +606,8 @@ def test_the_window_shows_no_meter_colours_above_the_level(start_program, start_
     prog = start_program(config={"active_interface": lab.host_if, "channel_names": {}}, env=env)
     page = wait_probe(prog, result, timeout=90)
     assert page["shown"], "the rack's meters were not drawn for a view without compositing"
-    shot = prog.display.screenshot(str(tmp_path / "window-meters.png"))
-    _, rows = screen_pixels(shot)
+    # Once the still meters have come to rest and the screen has settled on them.
+    _, rows = screen_pixels(save_screenshot(prog, "window-meters.png", tmp_path, (1400, 800)))
     coloured = lambda p: max(p[0], p[1]) > p[2] + 8  # the track's greys have blue highest
     lit = 0
     for x, y, w, h in page["tracks"]:
