@@ -16,12 +16,29 @@ function referencePage(shownAddresses) {
   const PEAK_FALL_TAU_MS = 800 / 3;
   const PEAK_VISIBLE_PCT = 2;
   const GRADUATIONS = [24, 36, 48, 60, 72];
-  // As the client draws them: a cover over the still gradient and the peak line's layer, each
-  // twice the track's height, slide up by the level and the peak; or, where the view draws
-  // without compositing (the client's covers then hold a spacer), the cover's spacer takes the
-  // level's height and the peak line stands at the peak.
+  // As the client draws them: a cover over the still gradient and the peak line, each the
+  // contents of a scroll box, scrolled by the level and the peak in whole pixels of the track;
+  // or, where the view draws without compositing (the client's covers then hold a spacer), the
+  // cover's spacer takes the level's height and the peak line stands at the peak, in 1/100 %.
   const RESOLUTION = 100;
-  const shift = (amount) => `translateY(${-amount / (2 * RESOLUTION)}%)`;
+  const SCROLLED = {
+    mark: (percent, m) => Math.round((percent / 100) * m.trackHeight),
+    moveCover: (m, mark) => {
+      m.cover.scrollTop = mark;
+    },
+    movePeak: (m, mark) => {
+      m.peakLine.scrollTop = mark;
+    },
+  };
+  const PAINTED = {
+    mark: (percent) => Math.round(percent * RESOLUTION),
+    moveCover: (m, mark) => {
+      m.coverSpace.style.height = `${mark / RESOLUTION}%`;
+    },
+    movePeak: (m, mark) => {
+      m.peakMark.style.bottom = `${mark / RESOLUTION}%`;
+    },
+  };
 
   const rangeOf = (mref) => {
     const raw = Array.isArray(mref) ? mref[2] / 256 : NaN;
@@ -42,6 +59,8 @@ function referencePage(shownAddresses) {
     peakLine: track.querySelector('.vu-peak-layer'),
     coverSpace: track.querySelector('.vu-cover-space'),
     peakMark: track.querySelector('.vu-peak'),
+    // The copy is laid out once and never resized.
+    trackHeight: track.clientHeight,
     level: 0,
     peak: 0,
     peakAt: 0,
@@ -53,6 +72,7 @@ function referencePage(shownAddresses) {
   if (meters.length === 0 || meters.some((m) => !m.fill || !m.cover || !m.peakLine)) {
     throw new Error('the copy has no meter layers this script knows how to move');
   }
+  for (const m of meters) m.drawing = m.coverSpace ? PAINTED : SCROLLED;
   const readings = new Map(shownAddresses.map((a) => [a, { range: 48, peak: [], hold: [] }]));
 
   const CLOCK = new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
@@ -112,10 +132,9 @@ function referencePage(shownAddresses) {
       } else if (now - m.peakAt > PEAK_HOLD_MS) {
         m.peak += (m.level - m.peak) * (1 - Math.exp(-dt / PEAK_FALL_TAU_MS));
       }
-      const level = Math.round(m.level * RESOLUTION);
+      const level = m.drawing.mark(m.level, m);
       if (level !== m.drawnLevel) {
-        if (m.coverSpace) m.coverSpace.style.height = `${level / RESOLUTION}%`;
-        else m.cover.style.transform = shift(level);
+        m.drawing.moveCover(m, level);
         // As the client: an empty bar hides its gradient (the copy may have been taken at rest).
         if ((level === 0) !== (m.drawnLevel === 0)) m.fill.style.visibility = level === 0 ? 'hidden' : '';
         m.drawnLevel = level;
@@ -125,10 +144,9 @@ function referencePage(shownAddresses) {
         m.peakLine.style.opacity = shown ? '1' : '0';
         m.peakShown = shown;
       }
-      const peak = Math.round(m.peak * RESOLUTION);
+      const peak = m.drawing.mark(m.peak, m);
       if (shown && peak !== m.drawnPeak) {
-        if (m.coverSpace) m.peakMark.style.bottom = `${peak / RESOLUTION}%`;
-        else m.peakLine.style.transform = shift(peak);
+        m.drawing.movePeak(m, peak);
         m.drawnPeak = peak;
       }
     }

@@ -32,8 +32,8 @@ function stampSends() {
   };
 }
 
-// A meter shows its level by where the cover over its gradient stands.
-const fills = (page) => page.$$eval('[data-testid="rack"] .vu-cover', (els) => els.map((el) => el.style.transform));
+// A meter shows its level by where the cover over its gradient stands: how far its box is scrolled.
+const fills = (page) => page.$$eval('[data-testid="rack"] .vu-cover', (els) => els.map((el) => el.scrollTop));
 const faderValue = (page) => page.locator('[data-testid="rack"] [data-channel="0"] input[type=range]').inputValue();
 
 try {

@@ -3,19 +3,18 @@ import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.js';
 import { openRack } from './support/rack.js';
 
-// The cover and the peak's layer are twice the bar's height: a shift of x % of their own height
-// is one of 2x % of the bar.
+// The cover and the peak line are scrolled by the level and the peak, in pixels of the track.
 
-/** The meter's shown level in percent: what the cover, sliding up, leaves in view. */
+/** The meter's shown level in percent: what the cover, scrolled up, leaves in view. */
 const meterLevel = (strip) =>
-  strip.locator('.vu-cover').evaluate((el) => -2 * Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1]));
+  strip.locator('.vu-track').evaluate((track) => (100 * track.querySelector('.vu-cover').scrollTop) / track.clientHeight);
 
 /** Where the peak line stands, in percent of the bar, and whether it shows. */
 const peakLine = (strip) =>
-  strip.locator('.vu-peak-layer').evaluate((el) => ({
-    percent: -2 * Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1]),
-    opacity: el.style.opacity,
-  }));
+  strip.locator('.vu-track').evaluate((track) => {
+    const layer = track.querySelector('.vu-peak-layer');
+    return { percent: (100 * layer.scrollTop) / track.clientHeight, opacity: layer.style.opacity };
+  });
 
 /**
  * Whether the meter's moving layers cover its whole track where they stand now. A window drawn

@@ -61,7 +61,20 @@ beforeEach(() => {
   vi.useFakeTimers();
   FakeSocket.all = [];
   vi.stubGlobal('WebSocket', FakeSocket);
-  vi.stubGlobal('ResizeObserver', class { observe() {} disconnect() {} });
+  // Every observed box is 1000 px high, so a meter's scroll position is its level in 1/10 %.
+  vi.stubGlobal('ResizeObserver', class {
+    constructor(callback) {
+      this.callback = callback;
+    }
+
+    observe(target) {
+      this.callback([{ target, contentRect: { height: 1000 } }]);
+    }
+
+    unobserve() {}
+
+    disconnect() {}
+  });
   for (const m of ['log', 'debug', 'warn', 'error']) vi.spyOn(console, m).mockImplementation(() => {});
   localStorage.clear();
   displayName.mockClear();
@@ -114,10 +127,7 @@ describe('App rendering under a stream of device reports', () => {
   it('renders a strip again only when a setting of its channel changed, while the meters follow every reading', () => {
     const socket = start([device('10.0.0.1', 'a-1', [channel(), channel(), channel()])]);
     const stripsRendered = () => channelLabel.mock.calls.map(([index]) => index);
-    const meterLevels = () =>
-      [...document.querySelectorAll('.vu-cover')].map((el) =>
-        Math.round(-2 * Number(/translateY\((-?[\d.]+)%\)/.exec(el.style.transform)[1])),
-      );
+    const meterLevels = () => [...document.querySelectorAll('.vu-cover')].map((el) => Math.round(el.scrollTop / 10));
     expect(document.querySelectorAll('.channel-strip')).toHaveLength(3);
 
     // The range is 48 dB: -30 dB stands at 37.5 %, -12 dB at 75 %.

@@ -1,6 +1,7 @@
 import { memo, useEffect, useMemo, useRef } from 'react';
 import { DEFAULT_METER_SETTINGS, meterPercent } from './meterSettings.js';
 import { meterFrames } from './frameLoop.js';
+import { watchHeight } from './trackHeights.js';
 import { viewComposites } from '../../connection/desktopShell.js';
 
 const ATTACK_TAU_MS = 300 / 3;
@@ -36,11 +37,13 @@ function labelStyle(percent) {
 
 // The bar moves nothing else on the page. The gradient stays in place; a cover in the track's
 // own colour hides all of it above the level, and a peak line marks the peak. Each frame
-// writes only what changed, at a resolution of 1/100 of a percent (well below a device pixel).
+// writes only what changed, in the smallest step the way of drawing can show.
 //
-// Where the view composites, the cover and the peak line ride on layers of their own that slide
-// up by `level` and `peak` percent: a move costs no paint at all. Both layers are twice the
-// track's height, so wherever they stand they span the whole track.
+// Where the view composites, the cover and the peak line are the contents of two small scroll
+// boxes, each twice the track's height, and a level is a scroll position: the compositor moves
+// scrolled contents by itself, so a frame that moves the meters restyles, lays out, repaints and
+// re-layers nothing, where layers moved by a style had the whole page's layers sorted anew in
+// every frame. Scroll positions are whole pixels of the track.
 //
 // Where the view draws without compositing (the desktop window on a machine without GPU
 // acceleration), everything that moves is repainted, and the engine repaints one box around all
@@ -48,14 +51,29 @@ function labelStyle(percent) {
 // height is what decides the cost. There the cover is a column whose lower part, a spacer of
 // `level` percent and no width, is the only thing written: the cover's fill gives way to it and is
 // repainted only where its edge moved. The peak line moves by its own position and repaints only
-// where it was and where it is.
+// where it was and where it is; both move in 1/100 of a percent (well below a device pixel).
 const LAYERED = viewComposites();
 const RESOLUTION = 100;
-// A layer twice the track's height moves by half as many of its own percent.
-const shift = (amount) => `translateY(${-amount / (2 * RESOLUTION)}%)`;
-const EMPTY_COVER = { transform: shift(0) };
-const HIDDEN_PEAK = { transform: shift(0), opacity: 0 };
-const HIDDEN_PAINTED_PEAK = { opacity: 0 };
+const SCROLLED = {
+  mark: (percent, trackHeight) => Math.round((percent / 100) * trackHeight),
+  moveCover: (refs, mark) => {
+    refs.cover.current.scrollTop = mark;
+  },
+  movePeak: (refs, mark) => {
+    refs.peakLine.current.scrollTop = mark;
+  },
+};
+const PAINTED = {
+  mark: (percent) => Math.round(percent * RESOLUTION),
+  moveCover: (refs, mark) => {
+    refs.coverSpace.current.style.height = `${mark / RESOLUTION}%`;
+  },
+  movePeak: (refs, mark) => {
+    refs.peakMark.current.style.bottom = `${mark / RESOLUTION}%`;
+  },
+};
+const DRAWING = LAYERED ? SCROLLED : PAINTED;
+const HIDDEN_PEAK = { opacity: 0 };
 
 // `source`, when given, is a cell whose `dbfs` the page's message handling keeps current: the
 // meter then reads it at every frame and `dbfs` is not used, so a new reading costs no render.
@@ -66,8 +84,9 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
   const coverSpace = useRef(null);
   const peakLine = useRef(null);
   const peakMark = useRef(null);
+  const refs = useRef({ cover, coverSpace, peakLine, peakMark }).current;
   // The motion lives outside React: the meters' shared frame loop runs this meter's step, which
-  // writes the layers' styles directly.
+  // moves the cover and the peak line directly.
   const motion = useRef(null);
   if (motion.current === null) {
     motion.current = {
@@ -76,9 +95,12 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
       peakAt: 0,
       lastFrame: performance.now(),
       range,
+      // The track's inner height in pixels, where levels are scroll positions; 0 until known.
+      trackHeight: 0,
       drawnLevel: 0,
       drawnPeak: 0,
       peakShown: false,
+      fillHidden: true,
     };
   }
   motion.current.range = range;
@@ -99,14 +121,16 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
       } else if (now - m.peakAt > PEAK_HOLD_MS) {
         m.peak += (m.level - m.peak) * (1 - Math.exp(-dt / PEAK_FALL_TAU_MS));
       }
-      const level = Math.round(m.level * RESOLUTION);
+      const level = DRAWING.mark(m.level, m.trackHeight);
       if (level !== m.drawnLevel && cover.current) {
-        if (LAYERED) cover.current.style.transform = shift(level);
-        else coverSpace.current.style.height = `${level / RESOLUTION}%`;
+        DRAWING.moveCover(refs, level);
+        m.drawnLevel = level;
         // At rest the cover's lower edge meets the gradient's own at a fraction of a pixel,
         // where a thin line of the gradient would show through: an empty bar hides it.
-        if ((level === 0) !== (m.drawnLevel === 0) && fill.current) fill.current.style.visibility = level === 0 ? 'hidden' : '';
-        m.drawnLevel = level;
+        if ((level === 0) !== m.fillHidden && fill.current) {
+          m.fillHidden = level === 0;
+          fill.current.style.visibility = m.fillHidden ? 'hidden' : '';
+        }
       }
       const line = peakLine.current;
       if (line) {
@@ -115,16 +139,27 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
           line.style.opacity = shown ? '1' : '0';
           m.peakShown = shown;
         }
-        const peak = Math.round(m.peak * RESOLUTION);
+        const peak = DRAWING.mark(m.peak, m.trackHeight);
         if (shown && peak !== m.drawnPeak) {
-          if (LAYERED) line.style.transform = shift(peak);
-          else peakMark.current.style.bottom = `${peak / RESOLUTION}%`;
+          DRAWING.movePeak(refs, peak);
           m.drawnPeak = peak;
         }
       }
     };
     return meterFrames.add(step);
-  }, [source, givenDbfs]);
+  }, [source, givenDbfs, refs]);
+
+  // Scroll positions are pixels: a new track height redraws both at the next frame (a box that
+  // was not laid out, as in a hidden view, has also lost its scroll position).
+  useEffect(() => {
+    if (!LAYERED) return undefined;
+    const m = motion.current;
+    return watchHeight(peakLine.current, (height) => {
+      m.trackHeight = height;
+      m.drawnLevel = -1;
+      m.drawnPeak = -1;
+    });
+  }, []);
 
   const background = useMemo(
     () => (stalled ? undefined : meterGradient(range, yellowDb, redDb)),
@@ -145,7 +180,9 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
         <div className="vu-track min-h-0 flex-1">
           <div ref={fill} className={stalled ? 'vu-fill is-stalled' : 'vu-fill'} style={{ background, visibility: 'hidden' }} />
           {LAYERED ? (
-            <div ref={cover} className="vu-cover" style={EMPTY_COVER} />
+            <div ref={cover} className="vu-cover" tabIndex={-1} aria-hidden="true">
+              <div className="vu-cover-sheet" />
+            </div>
           ) : (
             <div ref={cover} className="vu-cover is-painted">
               <div className="vu-cover-fill" />
@@ -155,9 +192,17 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
           {ticks.map(({ db, percent }) => (
             <div key={db} className="vu-tick" aria-hidden="true" style={{ bottom: `${percent}%` }} />
           ))}
-          <div ref={peakLine} className={LAYERED ? 'vu-peak-layer' : 'vu-peak-layer is-painted'} style={LAYERED ? HIDDEN_PEAK : HIDDEN_PAINTED_PEAK}>
-            <div ref={peakMark} className={stalled ? 'vu-peak is-stalled' : 'vu-peak'} />
-          </div>
+          {LAYERED ? (
+            <div ref={peakLine} className="vu-peak-layer" tabIndex={-1} aria-hidden="true" style={HIDDEN_PEAK}>
+              <div className="vu-peak-sheet">
+                <div ref={peakMark} className={stalled ? 'vu-peak is-stalled' : 'vu-peak'} />
+              </div>
+            </div>
+          ) : (
+            <div ref={peakLine} className="vu-peak-layer is-painted" style={HIDDEN_PEAK}>
+              <div ref={peakMark} className={stalled ? 'vu-peak is-stalled' : 'vu-peak'} />
+            </div>
+          )}
         </div>
       </div>
       <div className="flex w-[16px] flex-col">
