@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/components/App.jsx';
 import { displayName, needsFirmwareUpgrade } from '../../src/components/device/identity.js';
 import { channelLabel } from '../../src/components/strip/channelControls.js';
+import { READINGS_RENDER_DELAY_MS } from '../../src/state/useDeviceState.js';
 import { FakeSocket } from './support/fakeSocket.js';
 
 // Counting look-ups counts renders: each list entry (and the panel's header, each entry of the
@@ -268,7 +269,7 @@ describe('App rendering under a stream of device reports', () => {
     }
   });
 
-  it('renders of the settings only the sections whose fields changed, and "Last seen" at every report', async () => {
+  it('renders of the settings only the sections whose fields changed, and "Last seen" for every report', async () => {
     const settings = await settingsRenderCounter();
     const selected = (changes = {}) => ({
       ...device('10.0.0.1', 'a-1', [channel(), channel()]),
@@ -279,16 +280,17 @@ describe('App rendering under a stream of device reports', () => {
       monitoring: { fs: 0, led: 50, pot_lock: false, mref: [-4608, -1536, 12288], ...changes.monitoring },
     });
     settings.reset();
-    const socket = start([selected(), device('10.0.0.2', 'b-2')]);
+    const socket = start([selected(), { ...device('10.0.0.2', 'b-2'), last_seq: 8 }]);
     expect(settings.rendered()).toEqual(Object.keys(SECTIONS).concat('formatLastSeen'));
 
+    // A report that brings only readings renders within the delay, the others at once.
     const cases = [
       {
         what: 'new meter readings and time',
         record: selected({ channels: [{ ...channel(), meter_peak: -3 }, channel()], last_seen: '2026-01-01T00:00:01Z' }),
-        rendered: ['formatLastSeen'],
+        later: ['formatLastSeen'],
       },
-      { what: 'another device', record: { ...device('10.0.0.2', 'b-2'), last_seq: 9 }, rendered: ['formatLastSeen'] },
+      { what: 'another device', record: { ...device('10.0.0.2', 'b-2'), last_seq: 9 }, later: ['formatLastSeen'] },
       { what: 'the LED', record: selected({ monitoring: { led: 60 } }), rendered: ['LedIntensity', 'formatLastSeen'] },
       { what: 'the sample rate', record: selected({ monitoring: { fs: 1 } }), rendered: ['SampleRateSelector', 'formatLastSeen'] },
       {
@@ -308,12 +310,18 @@ describe('App rendering under a stream of device reports', () => {
         rendered: ['DisplayNameEditor', 'SampleRateSelector', 'ChannelNamesEditor', 'formatLastSeen'],
       },
     ];
+    const wait = (ms) => act(() => vi.advanceTimersByTime(ms));
     // Each case starts from the first record, so the case before it is undone first.
-    for (const { what, record, rendered } of cases) {
+    for (const { what, record, rendered = [], later = [] } of cases) {
       socket.receive(frame('DeviceOnline', selected()).data);
+      wait(READINGS_RENDER_DELAY_MS);
       settings.reset();
       socket.receive(frame('DeviceOnline', record).data);
-      expect(settings.rendered(), what).toEqual(rendered);
+      expect(settings.rendered(), `${what}, at once`).toEqual(rendered);
+      wait(READINGS_RENDER_DELAY_MS - 1);
+      expect(settings.rendered(), `${what}, before the delay`).toEqual(rendered);
+      wait(1);
+      expect(settings.rendered(), `${what}, after the delay`).toEqual([...rendered, ...later]);
     }
   });
 
