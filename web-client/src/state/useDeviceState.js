@@ -3,10 +3,10 @@ import { INITIAL_CLIENT_STATE, applyServerEvent, sortedDevices } from './clientS
 import { createMeterLevels } from './meterLevels.js';
 import { bringsOnlyReadings } from './readingsOnly.js';
 
-// A report that brings nothing but readings renders no sooner than this after the last render
-// such a report started, together with whatever else came meanwhile: a device reports many
-// times a second, and rendering the page for each report was most of its work on a slow phone.
-// A report that changes anything else renders at once.
+// A report that brings nothing but readings is rendered at most this long after it came,
+// together with whatever came meanwhile; a report that changes anything else renders at once.
+// A device reports many times a second, and rendering the page for every report was most of
+// the page's work on a slow phone, though such a render changes nothing on the screen.
 export const READINGS_RENDER_DELAY_MS = 250;
 
 export function useDeviceState() {
@@ -37,7 +37,9 @@ export function useDeviceState() {
         }
         current.current = next;
         if (!bringsOnlyReadings(previous, next, event)) renderLatest();
-        else if (laterRender.current === null) laterRender.current = setTimeout(renderLatest, READINGS_RENDER_DELAY_MS);
+        else if (laterRender.current === null && !document.hidden) {
+          laterRender.current = setTimeout(renderLatest, READINGS_RENDER_DELAY_MS);
+        }
       }
       return next;
     },
