@@ -6,7 +6,7 @@
 // - for every DeviceOnline one styled console line, in the client logger's form;
 // - the shown devices' latest meter_peak and meter_hold per channel;
 // - on every animation frame, each shown meter's cover and peak line moved with the client's
-//   ballistics, a style written only when its value changed.
+//   ballistics, a position written only when it changed.
 // The driver calls it with the addresses of the devices shown, in the order of their meters.
 // eslint-disable-next-line no-unused-vars
 function referencePage(shownAddresses) {
