@@ -36,8 +36,10 @@ export function useDeviceState() {
           if (next.devices[address] !== previous.devices[address]) levels.current.record(next.devices[address]);
         }
         current.current = next;
+        // A hidden page renders nothing (see renderLatest), whatever the event brought.
+        if (document.hidden) return next;
         if (!bringsOnlyReadings(previous, next, event)) renderLatest();
-        else if (laterRender.current === null && !document.hidden) {
+        else if (laterRender.current === null) {
           laterRender.current = setTimeout(renderLatest, READINGS_RENDER_DELAY_MS);
         }
       }
