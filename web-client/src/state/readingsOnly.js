@@ -4,7 +4,8 @@
 // the rest shows no difference from one report to the next while the device keeps reporting.
 const LIVE_DEVICE_FIELDS = new Set(['last_seen', 'last_seq', 'packets_lost']);
 const LIVE_MONITORING_FIELDS = new Set(['mp', 'mh', 'insta']);
-const LIVE_CHANNEL_FIELDS = new Set(['meter_peak', 'meter_hold', 'overload']);
+/** What a channel's readings change from one report to the next. */
+export const CHANNEL_READING_FIELDS = new Set(['meter_peak', 'meter_hold', 'overload']);
 
 /** Equal JSON values: the same primitives, arrays and objects with equal members. */
 function sameValue(a, b, ignored = null) {
@@ -28,7 +29,7 @@ export function sameApartFromReadings(a, b) {
     if (LIVE_DEVICE_FIELDS.has(key)) return true;
     if (key === 'monitoring') return sameValue(a.monitoring, b.monitoring, LIVE_MONITORING_FIELDS);
     if (key === 'channels' && Array.isArray(a.channels) && Array.isArray(b.channels)) {
-      return a.channels.length === b.channels.length && a.channels.every((channel, i) => sameValue(channel, b.channels[i], LIVE_CHANNEL_FIELDS));
+      return a.channels.length === b.channels.length && a.channels.every((channel, i) => sameValue(channel, b.channels[i], CHANNEL_READING_FIELDS));
     }
     return sameValue(a[key], b[key]);
   });

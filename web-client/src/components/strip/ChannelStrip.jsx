@@ -7,6 +7,7 @@ import { useClipLatchContext } from '../../hooks/useClipLatch.js';
 import { VuMeter } from './VuMeter.jsx';
 import { RECONNECTING_TEXT } from '../device/deviceStatus.js';
 import { DEFAULT_METER_SETTINGS } from './meterSettings.js';
+import { CHANNEL_READING_FIELDS } from '../../state/readingsOnly.js';
 import {
   GAIN_STEP,
   channelLabel,
@@ -309,18 +310,15 @@ export function sameRecord(a, b, ignored = null) {
   return keys.every((key) => ignored?.has(key) || (Object.hasOwn(b, key) && Object.is(a[key], b[key])));
 }
 
-// What a channel's readings change. With the level store the meter reads its reading at each
-// frame, and hold and overload only ever reach the strip through the clip latch.
-const READING_FIELDS = new Set(['meter_peak', 'meter_hold', 'overload']);
-
 /**
  * Whether the strips of two channel lists show the same: equal records, readings apart when the
- * meters read their levels from `meterLevels` rather than from the records.
+ * meters read their levels from `meterLevels` rather than from the records (each meter then
+ * reads its reading at each frame, and hold and overload reach the strip through the clip latch).
  */
 export function sameStripChannels(a, b, meterLevels) {
   if (a === b) return true;
   if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
-  const ignored = meterLevels ? READING_FIELDS : null;
+  const ignored = meterLevels ? CHANNEL_READING_FIELDS : null;
   return a.every((channel, i) => sameRecord(channel, b[i], ignored));
 }
 
@@ -334,7 +332,7 @@ function sameLinks(a, b) {
 // Every device report brings new channel objects, mostly with the same values: a strip renders
 // again only when something it shows or sends has changed, not for new readings alone.
 function sameStripProps(before, after) {
-  const ignored = after.meterLevels ? READING_FIELDS : null;
+  const ignored = after.meterLevels ? CHANNEL_READING_FIELDS : null;
   for (const key of Object.keys(after)) {
     if (key === 'channel') {
       if (!sameRecord(before.channel, after.channel, ignored)) return false;
