@@ -1,15 +1,17 @@
-// The page side of bench/render: opens the client in one of three views, lets it run for a
-// window of N seconds, then shows the two reference pages (render_reference.js) in the same
-// browser for a window as long each, and prints one JSON object with what each page did in its
-// window.
+// The page side of bench/render: opens the client in one of three views and, once it is live,
+// the two reference pages (render_reference.js) in windows of their own in the same browser; lets
+// all three run through one window of N seconds and prints one JSON object with what each page
+// did in it. Measured at the same time, the pages meter the same stretch of the emulator's
+// programme (how often a meter moves decides much of a page's cost, and the programme changes
+// over seconds) on the machine as it is at that moment.
 // Usage: node render_page.mjs <url> <seconds> <desktop|phone|overview> [QM_LOG_LEVEL]
 //   desktop   1400 × 800, the first device's rack in the device panel
 //   phone     390 × 844 at device scale 3, mobile, CPU slowed 4× (DevTools throttling): the
 //             phone layout's rack
 //   overview  1400 × 800, the Overview grid (up to 4 tiles)
-// With VEZ_RENDER_PROFILE=<folder> the app's window is also sampled by the JavaScript profiler
-// and traced (timeline categories): <folder>/app.cpuprofile and <folder>/app.trace.json, both
-// readable by the browser's DevTools, and the references' windows likewise (reference.*, copy.*).
+// With VEZ_RENDER_PROFILE=<folder> each page is also sampled by the JavaScript profiler
+// (<folder>/app.cpuprofile, reference.cpuprofile, copy.cpuprofile) and the browser traced
+// (timeline categories, <folder>/pages.trace.json), all readable by the browser's DevTools.
 // Their overhead changes the figures of such a run.
 //
 // Chromium is driven over its DevTools pipe with only the Page, Performance and Emulation domains
@@ -140,14 +142,13 @@ async function openPage(browser, targetId) {
       return result.value;
     },
     metrics: async () => Object.fromEntries((await send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value])),
-    close: () => browser.send('Target.closeTarget', { targetId }),
   };
 }
 
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline'];
 
-/** Samples the page's JavaScript and traces the whole browser while the window is open. */
-function recorder(browser, page, folder, name) {
+/** Samples each page's JavaScript and traces the whole browser while the window is open. */
+function recorder(browser, pages, folder) {
   const events = [];
   const onMessage = (message) => {
     if (message.method === 'Tracing.dataCollected') events.push(...message.params.value);
@@ -157,18 +158,22 @@ function recorder(browser, page, folder, name) {
       fs.mkdirSync(folder, { recursive: true });
       browser.listen(onMessage);
       await browser.send('Tracing.start', { traceConfig: { includedCategories: TRACE_CATEGORIES }, transferMode: 'ReportEvents' });
-      await page.send('Profiler.enable');
-      await page.send('Profiler.setSamplingInterval', { interval: 200 });
-      await page.send('Profiler.start');
+      for (const page of Object.values(pages)) {
+        await page.send('Profiler.enable');
+        await page.send('Profiler.setSamplingInterval', { interval: 200 });
+        await page.send('Profiler.start');
+      }
     },
     async stop() {
-      const { profile } = await page.send('Profiler.stop');
+      for (const [name, page] of Object.entries(pages)) {
+        const { profile } = await page.send('Profiler.stop');
+        fs.writeFileSync(path.join(folder, `${name}.cpuprofile`), JSON.stringify(profile));
+      }
       const complete = browser.once(undefined, 'Tracing.tracingComplete');
       await browser.send('Tracing.end');
       await complete;
       browser.unlisten(onMessage);
-      fs.writeFileSync(path.join(folder, `${name}.cpuprofile`), JSON.stringify(profile));
-      fs.writeFileSync(path.join(folder, `${name}.trace.json`), JSON.stringify({ traceEvents: events }));
+      fs.writeFileSync(path.join(folder, 'pages.trace.json'), JSON.stringify({ traceEvents: events }));
     },
   };
 }
@@ -181,21 +186,37 @@ async function waitFor(page, expression, timeout) {
   }
 }
 
-async function measure(page, recorder = null) {
+// What each page did over one window, all pages at once.
+//   busy  the main thread's share of the window spent in tasks;
+//   cpu   the main thread's CPU time over the window. A task's duration also counts the time its
+//         thread waits, and a page's main thread can wait for the compositor thread to take in
+//         the last frame at the first change of each frame: in some page instances for the whole
+//         window (up to a millisecond a frame here), in others never, whatever the page does.
+async function measureTogether(pages, recorder = null) {
+  const named = Object.entries(pages);
   await recorder?.start();
-  const start = await page.metrics();
+  const starts = await Promise.all(named.map(([, page]) => page.metrics()));
   const t0 = Date.now();
-  await page.evaluate('window.__bench.on = true');
+  await Promise.all(named.map(([, page]) => page.evaluate('window.__bench.on = true')));
   await sleep(seconds * 1000);
-  await page.evaluate('window.__bench.on = false');
-  const end = await page.metrics();
-  await recorder?.stop();
+  await Promise.all(named.map(([, page]) => page.evaluate('window.__bench.on = false')));
+  const ends = await Promise.all(named.map(([, page]) => page.metrics()));
   const wallSeconds = (Date.now() - t0) / 1000;
+  await recorder?.stop();
+  const figures = {};
+  for (const [i, [name, page]] of named.entries()) {
+    figures[name] = await pageFigures(name, page, starts[i], ends[i], wallSeconds);
+  }
+  return figures;
+}
+
+async function pageFigures(name, page, start, end, wallSeconds) {
   const bench = await page.evaluate('window.__bench');
-  if (bench.frames.length === 0) throw new Error('the page drew no frames (instrumentation not installed?)');
+  if (bench.frames.length === 0) throw new Error(`the ${name} page drew no frames (instrumentation not installed?)`);
   return {
     seconds: wallSeconds,
     busy: (end.TaskDuration - start.TaskDuration) / wallSeconds,
+    cpu: (end.ThreadTime - start.ThreadTime) / wallSeconds,
     script: (end.ScriptDuration - start.ScriptDuration) / wallSeconds,
     style: (end.RecalcStyleDuration - start.RecalcStyleDuration) / wallSeconds,
     layout: (end.LayoutDuration - start.LayoutDuration) / wallSeconds,
@@ -268,23 +289,20 @@ try {
     ? `document.querySelectorAll('[data-layout="mobile"] select option[value]:not([value=""])').length`
     : `document.querySelectorAll('nav button[data-address]').length - 1`);
   step('app live');
-  const app = await measure(page, profileDir ? recorder(browser, page, profileDir, 'app') : null);
   const snapshots = { reference: await page.evaluate(snapshotOf(false)), copy: await page.evaluate(snapshotOf(true)) };
   // Where the page is a secure context (localhost) the client has installed its service worker,
   // which would answer the reference's navigation from its cache before the interception sees it.
   await page.evaluate(`navigator.serviceWorker?.getRegistrations()
     .then((all) => Promise.all(all.map((r) => r.unregister()))).then(() => true) ?? true`);
-  step('app measured');
+  step('app pictured');
 
-  // Each reference page next, so the browser never goes without a page in between.
-  let previous = page;
-  const figures = {};
+  // Each reference in a window of its own: a page in a background tab of the client's window
+  // would be hidden and draw no frames.
+  const pages = { app: page };
   let meters = null;
   for (const [name, snapshot] of Object.entries(snapshots)) {
-    const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
-    await previous.close();
+    const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank', newWindow: true });
     const reference = await openPage(browser, targetId);
-    previous = reference;
     await reference.addInitScript(`(${instrument})()`);
     const html = snapshot.replace('</body>',
       `<script>${REFERENCE_SCRIPT}\ntry { referencePage(${JSON.stringify(addresses)}); } catch (e) { window.__referenceError = String(e); }</script></body>`);
@@ -307,10 +325,11 @@ try {
       const shot = (await reference.send('Page.captureScreenshot', {})).data;
       fs.writeFileSync(path.join(os.tmpdir(), `vez-bench-${name}.png`), Buffer.from(shot, 'base64'));
     }
-    figures[name] = await measure(reference, profileDir ? recorder(browser, reference, profileDir, name) : null);
-    step(`${name}: ${JSON.stringify(await reference.evaluate('window.__reference()'))}`);
+    pages[name] = reference;
   }
-  console.log(JSON.stringify({ address: addresses[0], shown: addresses, listed: devices, meters, app, ...figures }));
+  const figures = await measureTogether(pages, profileDir ? recorder(browser, pages, profileDir) : null);
+  for (const name of Object.keys(snapshots)) step(`${name}: ${JSON.stringify(await pages[name].evaluate('window.__reference()'))}`);
+  console.log(JSON.stringify({ address: addresses[0], shown: addresses, listed: devices, meters, ...figures }));
 } finally {
   await browser.send('Browser.close').catch(() => {});
   const gone = await Promise.race([browser.exited.then(() => true), sleep(5000).then(() => false)]);
