@@ -17,17 +17,18 @@ function referencePage(shownAddresses) {
   const PEAK_VISIBLE_PCT = 2;
   const GRADUATIONS = [24, 36, 48, 60, 72];
   // As the client draws them: a cover over the still gradient and the peak line, each the
-  // contents of a scroll box, scrolled by the level and the peak in whole pixels of the track;
+  // contents of a scroll box, scrolled by the level and the peak in whole pixels of the track, or
+  // of the screen where the copy shows the track smaller than it is laid out (a scaled rack);
   // or, where the view draws without compositing (the client's covers then hold a spacer), the
   // cover's spacer takes the level's height and the peak line stands at the peak, in 1/100 %.
   const RESOLUTION = 100;
   const SCROLLED = {
-    mark: (percent, m) => Math.round((percent / 100) * m.trackHeight),
+    mark: (percent, m) => Math.round((percent / 100) * m.trackHeight / m.pixel),
     moveCover: (m, mark) => {
-      m.cover.scrollTop = mark;
+      m.cover.scrollTop = Math.round(mark * m.pixel);
     },
     movePeak: (m, mark) => {
-      m.peakLine.scrollTop = mark;
+      m.peakLine.scrollTop = Math.round(mark * m.pixel);
     },
   };
   const PAINTED = {
@@ -61,6 +62,8 @@ function referencePage(shownAddresses) {
     peakMark: track.querySelector('.vu-peak'),
     // The copy is laid out once and never resized.
     trackHeight: track.clientHeight,
+    // The track's pixels per step: 1, or one pixel of the screen.
+    pixel: Math.max(1, track.offsetHeight / (track.getBoundingClientRect().height * (window.devicePixelRatio || 1))),
     level: 0,
     peak: 0,
     peakAt: 0,

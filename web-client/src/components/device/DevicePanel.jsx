@@ -2,6 +2,7 @@ import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState } f
 import { Lock, LockOpen, Maximize2, Minimize2 } from 'lucide-react';
 import { clearGrabbedFaders, setFaderGrabbed } from '../../state/grabbedFaders.js';
 import { fitScale, useFitScale } from '../common/useFitScale.js';
+import { RackScaleContext } from '../strip/rackScale.js';
 import { RackStrips } from '../strip/RackStrips.jsx';
 import { useMeterSettings } from '../strip/meterSettings.js';
 import { displayName, modelInfo, needsFirmwareUpgrade } from './identity.js';
@@ -145,16 +146,18 @@ function DevicePanelView({ device, send, aliases, locked = false, onToggleLock, 
         style={{ transform: `scale(${scale})`, transformOrigin: 'center' }}
         data-testid="rack"
       >
-        <RackStrips
-          device={device}
-          channels={channels}
-          send={send}
-          grabbedPdbs={grabbedPdbs}
-          setGrabbedPdb={setGrabbedPdb}
-          meterSettings={meterSettings}
-          locked={locked}
-          getChannelName={getChannelName}
-        />
+        <RackScaleContext.Provider value={scale}>
+          <RackStrips
+            device={device}
+            channels={channels}
+            send={send}
+            grabbedPdbs={grabbedPdbs}
+            setGrabbedPdb={setGrabbedPdb}
+            meterSettings={meterSettings}
+            locked={locked}
+            getChannelName={getChannelName}
+          />
+        </RackScaleContext.Provider>
       </div>
     );
   } else {

@@ -1,5 +1,6 @@
 import { useRef } from 'react';
 import { useFitScale } from '../common/useFitScale.js';
+import { RackScaleContext } from '../strip/rackScale.js';
 
 /** Draws `rack` as large as the area allows, about its centre, with `children` over it. */
 export function ScaledRack({ rack, channelCount, children }) {
@@ -9,7 +10,7 @@ export function ScaledRack({ rack, channelCount, children }) {
   return (
     <div ref={box} className="console-bg relative flex h-full w-full items-center justify-center overflow-hidden">
       <div ref={inner} className="shrink-0" style={{ transform: `scale(${scale})` }} data-testid="scaled-rack">
-        {rack}
+        <RackScaleContext.Provider value={scale}>{rack}</RackScaleContext.Provider>
       </div>
       {children}
     </div>

@@ -3,6 +3,7 @@ import { GripVertical } from 'lucide-react';
 import { useHeldGains } from '../device/DevicePanel.jsx';
 import { displayName, modelInfo, needsFirmwareUpgrade } from '../device/identity.js';
 import { RackStrips } from '../strip/RackStrips.jsx';
+import { RackScaleContext } from '../strip/rackScale.js';
 import { useMeterSettings } from '../strip/meterSettings.js';
 import { useFitScale } from '../common/useFitScale.js';
 import { deviceStatus, statusDotClass } from '../device/deviceStatus.js';
@@ -91,16 +92,18 @@ function OverviewTileView({
         className="flex shrink-0 items-stretch border border-qm-border bg-qm-surface"
         style={{ transform: `scale(${scale})` }}
       >
-        <RackStrips
-          device={device}
-          channels={channels}
-          send={send}
-          grabbedPdbs={grabbedPdbs}
-          setGrabbedPdb={setGrabbedPdb}
-          meterSettings={meterSettings}
-          locked={locked}
-          getChannelName={getChannelName}
-        />
+        <RackScaleContext.Provider value={scale}>
+          <RackStrips
+            device={device}
+            channels={channels}
+            send={send}
+            grabbedPdbs={grabbedPdbs}
+            setGrabbedPdb={setGrabbedPdb}
+            meterSettings={meterSettings}
+            locked={locked}
+            getChannelName={getChannelName}
+          />
+        </RackScaleContext.Provider>
       </div>
     );
   } else {

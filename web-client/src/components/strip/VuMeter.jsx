@@ -1,7 +1,8 @@
-import { memo, useEffect, useMemo, useRef } from 'react';
+import { memo, useContext, useEffect, useMemo, useRef } from 'react';
 import { DEFAULT_METER_SETTINGS, meterPercent } from './meterSettings.js';
 import { meterFrames } from './frameLoop.js';
 import { watchHeight } from './trackHeights.js';
+import { RackScaleContext } from './rackScale.js';
 import { viewComposites } from '../../connection/desktopShell.js';
 
 const ATTACK_TAU_MS = 300 / 3;
@@ -43,7 +44,9 @@ function labelStyle(percent) {
 // boxes, each twice the track's height, and a level is a scroll position: the compositor moves
 // scrolled contents by itself, so a frame that moves the meters restyles, lays out, repaints and
 // re-layers nothing, where layers moved by a style had the whole page's layers sorted anew in
-// every frame. Scroll positions are whole pixels of the track.
+// every frame. Scroll positions are whole pixels of the track, or of the screen where the rack is
+// drawn smaller than it is laid out (the Overview's tiles: a pixel of the screen is two of the
+// track there), so a meter moves no more often than the screen can show.
 //
 // Where the view draws without compositing (the desktop window on a machine without GPU
 // acceleration), everything that moves is repainted, and the engine repaints one box around all
@@ -55,12 +58,12 @@ function labelStyle(percent) {
 const LAYERED = viewComposites();
 const RESOLUTION = 100;
 const SCROLLED = {
-  mark: (percent, trackHeight) => Math.round((percent / 100) * trackHeight),
-  moveCover: (refs, mark) => {
-    refs.cover.current.scrollTop = mark;
+  mark: (percent, m) => Math.round(((percent / 100) * m.trackHeight) / m.step),
+  moveCover: (refs, mark, m) => {
+    refs.cover.current.scrollTop = Math.round(mark * m.step);
   },
-  movePeak: (refs, mark) => {
-    refs.peakLine.current.scrollTop = mark;
+  movePeak: (refs, mark, m) => {
+    refs.peakLine.current.scrollTop = Math.round(mark * m.step);
   },
 };
 const PAINTED = {
@@ -97,6 +100,8 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
       range,
       // The track's inner height in pixels, where levels are scroll positions; 0 until known.
       trackHeight: 0,
+      // The track's pixels per step of a scroll position: 1, or a pixel of the screen.
+      step: 1,
       drawnLevel: 0,
       drawnPeak: 0,
       peakShown: false,
@@ -104,6 +109,14 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
     };
   }
   motion.current.range = range;
+  const rackScale = useContext(RackScaleContext);
+  const screenScale = (rackScale > 0 ? rackScale : 1) * (window.devicePixelRatio || 1);
+  const step = Math.max(1, 1 / screenScale);
+  if (step !== motion.current.step) {
+    motion.current.step = step;
+    motion.current.drawnLevel = -1;
+    motion.current.drawnPeak = -1;
+  }
   const givenDbfs = source === null ? dbfs : null;
 
   useEffect(() => {
@@ -121,9 +134,9 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
       } else if (now - m.peakAt > PEAK_HOLD_MS) {
         m.peak += (m.level - m.peak) * (1 - Math.exp(-dt / PEAK_FALL_TAU_MS));
       }
-      const level = DRAWING.mark(m.level, m.trackHeight);
+      const level = DRAWING.mark(m.level, m);
       if (level !== m.drawnLevel && cover.current) {
-        DRAWING.moveCover(refs, level);
+        DRAWING.moveCover(refs, level, m);
         m.drawnLevel = level;
         // At rest the cover's lower edge meets the gradient's own at a fraction of a pixel,
         // where a thin line of the gradient would show through: an empty bar hides it.
@@ -139,9 +152,9 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
           line.style.opacity = shown ? '1' : '0';
           m.peakShown = shown;
         }
-        const peak = DRAWING.mark(m.peak, m.trackHeight);
+        const peak = DRAWING.mark(m.peak, m);
         if (shown && peak !== m.drawnPeak) {
-          DRAWING.movePeak(refs, peak);
+          DRAWING.movePeak(refs, peak, m);
           m.drawnPeak = peak;
         }
       }
