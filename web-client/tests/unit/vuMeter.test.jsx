@@ -1,4 +1,4 @@
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { VuMeter } from '../../src/components/strip/VuMeter.jsx';
 import { RackScaleContext } from '../../src/components/strip/rackScale.js';
@@ -46,4 +46,18 @@ describe('a scrolled meter', () => {
     expect(document.querySelector('.vu-peak-layer').scrollTop).toBe(position);
   });
 
+  it('keeps its scroll events from the page: they reach no handler of a component', () => {
+    const onScroll = vi.fn();
+    render(
+      <div onScrollCapture={onScroll}>
+        <VuMeter source={{ dbfs: -30 }} />
+        <div data-testid="list" />
+      </div>,
+    );
+    fireEvent.scroll(document.querySelector('.vu-cover'));
+    fireEvent.scroll(document.querySelector('.vu-peak-layer'));
+    expect(onScroll).not.toHaveBeenCalled();
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(onScroll).toHaveBeenCalledTimes(1);
+  });
 });

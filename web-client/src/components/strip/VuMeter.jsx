@@ -76,6 +76,23 @@ const PAINTED = {
   },
 };
 const DRAWING = LAYERED ? SCROLLED : PAINTED;
+
+// Every move of a scrolled meter fires a scroll event, a thousand a second on the Overview. React
+// listens for scroll events at its root and, for each, walks the components from the target up
+// looking for a handler; no component has one for a meter's, so they end at the window.
+if (LAYERED && typeof window !== 'undefined') {
+  window.addEventListener(
+    'scroll',
+    (event) => {
+      const { classList } = event.target;
+      if (classList !== undefined && (classList.contains('vu-cover') || classList.contains('vu-peak-layer'))) {
+        event.stopPropagation();
+      }
+    },
+    { capture: true, passive: true },
+  );
+}
+
 const HIDDEN_PEAK = { opacity: 0 };
 
 // `source`, when given, is a cell whose `dbfs` the page's message handling keeps current: the
