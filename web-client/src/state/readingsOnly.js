@@ -8,31 +8,56 @@ const LIVE_MONITORING_FIELDS = new Set(['mp', 'mh', 'insta']);
 export const CHANNEL_READING_FIELDS = new Set(['meter_peak', 'meter_hold', 'overload']);
 
 /** Equal JSON values: the same primitives, arrays and objects with equal members. */
+// Loops rather than `Object.keys(…).every(…)`: this runs for every device report, on records of a
+// few hundred values, and allocating key lists and callbacks for each made it most of the cost.
 function sameValue(a, b, ignored = null) {
   if (Object.is(a, b)) return true;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
-  if (Array.isArray(a) !== Array.isArray(b)) return false;
-  if (Array.isArray(a)) return a.length === b.length && a.every((item, i) => sameValue(item, b[i]));
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((key) => ignored?.has(key) || (Object.hasOwn(b, key) && sameValue(a[key], b[key])));
+  const array = Array.isArray(a);
+  if (array !== Array.isArray(b)) return false;
+  if (array) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i += 1) if (!sameValue(a[i], b[i])) return false;
+    return true;
+  }
+  let keys = 0;
+  for (const key in a) {
+    keys += 1;
+    if (ignored !== null && ignored.has(key)) continue;
+    if (!Object.hasOwn(b, key) || !sameValue(a[key], b[key])) return false;
+  }
+  return keys === countKeys(b);
+}
+
+function countKeys(object) {
+  let keys = 0;
+  // eslint-disable-next-line no-unused-vars
+  for (const key in object) keys += 1;
+  return keys;
 }
 
 /** Whether two records of one device differ in nothing but their readings, time and counters. */
 export function sameApartFromReadings(a, b) {
   if (a === b) return true;
   if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((key) => {
+  for (const key in a) {
     if (!Object.hasOwn(b, key)) return false;
-    if (LIVE_DEVICE_FIELDS.has(key)) return true;
-    if (key === 'monitoring') return sameValue(a.monitoring, b.monitoring, LIVE_MONITORING_FIELDS);
-    if (key === 'channels' && Array.isArray(a.channels) && Array.isArray(b.channels)) {
-      return a.channels.length === b.channels.length && a.channels.every((channel, i) => sameValue(channel, b.channels[i], CHANNEL_READING_FIELDS));
+    if (LIVE_DEVICE_FIELDS.has(key)) continue;
+    if (key === 'monitoring') {
+      if (!sameValue(a.monitoring, b.monitoring, LIVE_MONITORING_FIELDS)) return false;
+    } else if (key === 'channels' && Array.isArray(a.channels) && Array.isArray(b.channels)) {
+      if (!sameChannels(a.channels, b.channels)) return false;
+    } else if (!sameValue(a[key], b[key])) {
+      return false;
     }
-    return sameValue(a[key], b[key]);
-  });
+  }
+  return countKeys(a) === countKeys(b);
+}
+
+function sameChannels(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (!sameValue(a[i], b[i], CHANNEL_READING_FIELDS)) return false;
+  return true;
 }
 
 /**
