@@ -5,6 +5,7 @@ import { displayName, needsFirmwareUpgrade } from '../../src/components/device/i
 import { channelLabel } from '../../src/components/strip/channelControls.js';
 import { READINGS_RENDER_DELAY_MS } from '../../src/state/useDeviceState.js';
 import { FakeSocket } from './support/fakeSocket.js';
+import { stubBoxHeights } from './support/boxHeights.js';
 
 // Counting look-ups counts renders: each list entry (and the panel's header, each entry of the
 // phone's device select) asks for its name once per render, each channel strip for its label,
@@ -63,19 +64,7 @@ beforeEach(() => {
   FakeSocket.all = [];
   vi.stubGlobal('WebSocket', FakeSocket);
   // Every observed box is 1000 px high, so a meter's scroll position is its level in 1/10 %.
-  vi.stubGlobal('ResizeObserver', class {
-    constructor(callback) {
-      this.callback = callback;
-    }
-
-    observe(target) {
-      this.callback([{ target, contentRect: { height: 1000 } }]);
-    }
-
-    unobserve() {}
-
-    disconnect() {}
-  });
+  stubBoxHeights(1000);
   for (const m of ['log', 'debug', 'warn', 'error']) vi.spyOn(console, m).mockImplementation(() => {});
   localStorage.clear();
   displayName.mockClear();

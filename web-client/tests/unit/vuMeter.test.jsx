@@ -2,23 +2,12 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { VuMeter } from '../../src/components/strip/VuMeter.jsx';
 import { RackScaleContext } from '../../src/components/strip/rackScale.js';
+import { stubBoxHeights } from './support/boxHeights.js';
 
 beforeEach(() => {
   vi.useFakeTimers();
   // Every track is 1000 px high as laid out.
-  vi.stubGlobal('ResizeObserver', class {
-    constructor(callback) {
-      this.callback = callback;
-    }
-
-    observe(target) {
-      this.callback([{ target, contentRect: { height: 1000 } }]);
-    }
-
-    unobserve() {}
-
-    disconnect() {}
-  });
+  stubBoxHeights(1000);
 });
 
 afterEach(() => {
