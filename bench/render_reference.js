@@ -23,12 +23,12 @@ function referencePage(shownAddresses) {
   // cover's spacer takes the level's height and the peak line stands at the peak, in 1/100 %.
   const RESOLUTION = 100;
   const SCROLLED = {
-    mark: (percent, m) => Math.round((percent / 100) * m.trackHeight / m.pixel),
+    mark: (percent, m) => Math.round((percent / 100) * m.trackHeight / m.step),
     moveCover: (m, mark) => {
-      m.cover.scrollTop = Math.round(mark * m.pixel);
+      m.cover.scrollTop = Math.round(mark * m.step);
     },
     movePeak: (m, mark) => {
-      m.peakLine.scrollTop = Math.round(mark * m.pixel);
+      m.peakLine.scrollTop = Math.round(mark * m.step);
     },
   };
   const PAINTED = {
@@ -63,7 +63,7 @@ function referencePage(shownAddresses) {
     // The copy is laid out once and never resized.
     trackHeight: track.clientHeight,
     // The track's pixels per step: 1, or one pixel of the screen.
-    pixel: Math.max(1, track.offsetHeight / (track.getBoundingClientRect().height * (window.devicePixelRatio || 1))),
+    step: Math.max(1, track.offsetHeight / (track.getBoundingClientRect().height * (window.devicePixelRatio || 1))),
     level: 0,
     peak: 0,
     peakAt: 0,

@@ -7,9 +7,10 @@ const LIVE_MONITORING_FIELDS = new Set(['mp', 'mh', 'insta']);
 /** What a channel's readings change from one report to the next. */
 export const CHANNEL_READING_FIELDS = new Set(['meter_peak', 'meter_hold', 'overload']);
 
-/** Equal JSON values: the same primitives, arrays and objects with equal members. */
 // Loops rather than `Object.keys(…).every(…)`: this runs for every device report, on records of a
 // few hundred values, and allocating key lists and callbacks for each made it most of the cost.
+
+/** Equal JSON values: the same primitives, arrays and objects with equal members. */
 function sameValue(a, b, ignored = null) {
   if (Object.is(a, b)) return true;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;

@@ -80,7 +80,7 @@ const DRAWING = LAYERED ? SCROLLED : PAINTED;
 // Every move of a scrolled meter fires a scroll event, a thousand a second on the Overview. React
 // listens for scroll events at its root and, for each, walks the components from the target up
 // looking for a handler; no component has one for a meter's, so they end at the window.
-if (LAYERED && typeof window !== 'undefined') {
+if (LAYERED) {
   window.addEventListener(
     'scroll',
     (event) => {
