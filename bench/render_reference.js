@@ -78,11 +78,13 @@ function referencePage(shownAddresses) {
   for (const m of meters) m.drawing = m.coverSpace ? PAINTED : SCROLLED;
   const readings = new Map(shownAddresses.map((a) => [a, { range: 48, peak: [], hold: [] }]));
 
-  const CLOCK = new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+  // The client's clock, formatted by hand as the client's logger does.
+  const two = (value) => (value < 10 ? `0${value}` : String(value));
   const known = new Set();
   const logOnline = (device) => {
     const now = new Date();
-    const time = `${CLOCK.format(now)}.${String(now.getMilliseconds()).padStart(3, '0')}`;
+    const ms = now.getMilliseconds();
+    const time = `${two(now.getHours())}:${two(now.getMinutes())}:${two(now.getSeconds())}.${ms < 10 ? `00${ms}` : ms < 100 ? `0${ms}` : ms}`;
     console.log(`%c${time} %cINFO  %c[state]%c`, 'color: #475569', 'color: #4f8cff',
       'color: #34d399; font-weight: bold', 'color: inherit', 'Device online',
       { address: device.address, product: device.product_id, name: device.device_name, isNew: !known.has(device.address) });

@@ -48,16 +48,14 @@ export function currentLogFilter() {
     .filter((piece) => piece !== '');
 }
 
-// Building a time formatter is far dearer than using one, and a line goes out per device report.
-const CLOCK = new Intl.DateTimeFormat('en-GB', {
-  hour: '2-digit',
-  minute: '2-digit',
-  second: '2-digit',
-  hour12: false,
-});
+const twoDigits = (value) => (value < 10 ? `0${value}` : String(value));
 
+// The British English 24-hour clock, written by hand: a line goes out per device report, and the
+// locale's formatter took longer than the rest of the line's formatting together.
 export function logTime(date = new Date()) {
-  return `${CLOCK.format(date)}.${String(date.getMilliseconds()).padStart(3, '0')}`;
+  const ms = date.getMilliseconds();
+  const millis = ms < 10 ? `00${ms}` : ms < 100 ? `0${ms}` : String(ms);
+  return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}.${millis}`;
 }
 
 const CONSOLE_METHOD = {

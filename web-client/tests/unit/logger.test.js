@@ -71,6 +71,14 @@ describe('frontendLogger', () => {
     expect(logTime(new Date(2026, 0, 1, 0, 0, 0, 5))).toBe('00:00:00.005');
   });
 
+  it("logTime reads as the British English locale's own 24-hour clock", () => {
+    const clock = new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+    for (const [h, m, s, ms] of [[0, 0, 0, 0], [9, 5, 1, 99], [12, 30, 59, 100], [23, 59, 59, 999]]) {
+      const date = new Date(2026, 5, 30, h, m, s, ms);
+      expect(logTime(date)).toBe(`${clock.format(date)}.${String(ms).padStart(3, '0')}`);
+    }
+  });
+
   it('is the page global qmlog', () => {
     expect(window.qmlog).toBe(frontendLogger);
   });
