@@ -16,35 +16,50 @@ function redThresholdDb(device) {
   return typeof red === 'number' && Number.isFinite(red) ? red / 256 : null;
 }
 
-/** The clip condition of every channel of every device, keyed by address. */
-export function clipConditions(devices) {
-  const conditions = new Map();
-  for (const device of devices) {
-    const threshold = redThresholdDb(device);
-    const channels = Array.isArray(device.channels) ? device.channels : [];
-    conditions.set(
-      device.address,
-      channels.map((channel) => {
-        if (!channel || !channel.power) return false;
-        if (channel.overload) return true;
-        const hold = channel.meter_hold;
-        return threshold !== null && typeof hold === 'number' && Number.isFinite(hold) && hold >= threshold;
-      }),
-    );
-  }
-  return conditions;
+/** The clip condition of each channel of one device record. */
+function channelClips(device) {
+  const threshold = redThresholdDb(device);
+  const channels = Array.isArray(device.channels) ? device.channels : [];
+  return channels.map((channel) => {
+    if (!channel || !channel.power) return false;
+    if (channel.overload) return true;
+    const hold = channel.meter_hold;
+    return threshold !== null && typeof hold === 'number' && Number.isFinite(hold) && hold >= threshold;
+  });
 }
 
-/** The channels whose condition holds now and did not at the previous evaluation. */
-export function risingEdges(previous, current) {
-  const edges = [];
-  for (const [address, now] of current) {
-    const before = previous.get(address) ?? [];
-    now.forEach((holds, channel) => {
-      if (holds && !before[channel]) edges.push([address, channel]);
-    });
-  }
-  return edges;
+/**
+ * Keeps the clip conditions of the listed devices from one evaluation to the next and tells the
+ * channels whose condition holds now and did not before. A device's record is replaced whenever
+ * anything in it changes, so a record seen before has the conditions it had then: only the
+ * device that reported is evaluated again, not every device at every report.
+ */
+export function createClipEdges() {
+  const seen = new Map(); // address → { device, clips, round }
+  let round = 0;
+
+  return (devices) => {
+    round += 1;
+    const edges = [];
+    for (const device of devices) {
+      const entry = seen.get(device.address);
+      if (entry !== undefined && entry.device === device) {
+        entry.round = round;
+        continue;
+      }
+      const clips = channelClips(device);
+      const before = entry?.clips ?? [];
+      clips.forEach((holds, channel) => {
+        if (holds && !before[channel]) edges.push([device.address, channel]);
+      });
+      seen.set(device.address, { device, clips, round });
+    }
+    // A device that has left is forgotten, so that it latches anew when it returns clipping.
+    if (seen.size > devices.length) {
+      for (const [address, entry] of seen) if (entry.round !== round) seen.delete(address);
+    }
+    return edges;
+  };
 }
 
 export function withLatches(latched, edges) {
@@ -61,16 +76,15 @@ export function withLatches(latched, edges) {
 
 export function useClipLatch(devices) {
   const [latched, setLatched] = useState(NO_LATCHES);
-  const previous = useRef(new Map());
+  const clipEdges = useRef(null);
+  if (clipEdges.current === null) clipEdges.current = createClipEdges();
 
   // `observe` is meant to be called with the devices after every server event: React renders
   // events that arrive back to back only once, so a clip that rises and falls between them
   // would otherwise never be seen. The effect covers whatever reached the list another way.
   // State is set only when a latch is added, so a report that latches nothing costs no render.
   const observe = useCallback((current) => {
-    const conditions = clipConditions(current);
-    const edges = risingEdges(previous.current, conditions);
-    previous.current = conditions;
+    const edges = clipEdges.current(current);
     if (edges.length > 0) setLatched((state) => withLatches(state, edges));
   }, []);
 

@@ -24,11 +24,18 @@ function withDevice(state, device) {
 
 function mergeChannel(address, index, stored, reported) {
   if (!isObject(stored) || !isObject(reported)) return reported;
-  const merged = { ...reported };
-  if (isFaderGrabbed(address, index)) merged.pdb = stored.pdb;
+  const keepPdb = isFaderGrabbed(address, index) && !Object.is(reported.pdb, stored.pdb);
   // Once known, a link offset changes only through the program's answer to an edit.
-  if (Object.hasOwn(stored, 'link_offset_pdb')) merged.link_offset_pdb = stored.link_offset_pdb;
-  if (Object.hasOwn(stored, '_controlEchoAt')) merged._controlEchoAt = stored._controlEchoAt;
+  const keepOffset =
+    Object.hasOwn(stored, 'link_offset_pdb') &&
+    !(Object.hasOwn(reported, 'link_offset_pdb') && Object.is(reported.link_offset_pdb, stored.link_offset_pdb));
+  const keepEcho = Object.hasOwn(stored, '_controlEchoAt');
+  // Most reports change nothing that is kept: the reported record is then the merged one.
+  if (!keepPdb && !keepOffset && !keepEcho) return reported;
+  const merged = { ...reported };
+  if (keepPdb) merged.pdb = stored.pdb;
+  if (keepOffset) merged.link_offset_pdb = stored.link_offset_pdb;
+  if (keepEcho) merged._controlEchoAt = stored._controlEchoAt;
   return merged;
 }
 

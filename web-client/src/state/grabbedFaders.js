@@ -13,7 +13,8 @@ export function setFaderGrabbed(address, channel, grabbed) {
 }
 
 export function isFaderGrabbed(address, channel) {
-  return grabbedFaders.has(faderKey(address, channel));
+  // Asked for every channel of every device report, while a fader is held only now and then.
+  return grabbedFaders.size > 0 && grabbedFaders.has(faderKey(address, channel));
 }
 
 export function clearGrabbedFaders(address) {

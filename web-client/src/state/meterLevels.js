@@ -28,9 +28,12 @@ export function createMeterLevels() {
   /** Takes the readings of a device's record as the client state now holds it. */
   const record = (device) => {
     const channels = Array.isArray(device?.channels) ? device.channels : [];
+    if (channels.length === 0) return;
+    const cells = cellsOf(device.address);
+    while (cells.length < channels.length) cells.push({ dbfs: -Infinity });
     for (let index = 0; index < channels.length; index += 1) {
       const peak = channels[index]?.meter_peak;
-      cell(device.address, index).dbfs = typeof peak === 'number' ? peak : -Infinity;
+      cells[index].dbfs = typeof peak === 'number' ? peak : -Infinity;
     }
   };
 

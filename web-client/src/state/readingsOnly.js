@@ -9,6 +9,11 @@ export const CHANNEL_READING_FIELDS = new Set(['meter_peak', 'meter_hold', 'over
 
 // Loops rather than `Object.keys(…).every(…)`: this runs for every device report, on records of a
 // few hundred values, and allocating key lists and callbacks for each made it most of the cost.
+// Most of those values are equal numbers, strings and booleans: `identical` settles them where
+// they stand, and only the rest take a call of `sameValue` of their own.
+
+/** `Object.is` for two values that are `===`; false for any other pair. */
+const identical = (x, y) => x === y && (x !== 0 || 1 / x === 1 / y);
 
 /** Equal JSON values: the same primitives, arrays and objects with equal members. */
 function sameValue(a, b, ignored = null) {
@@ -18,14 +23,17 @@ function sameValue(a, b, ignored = null) {
   if (array !== Array.isArray(b)) return false;
   if (array) {
     if (a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i += 1) if (!sameValue(a[i], b[i])) return false;
+    for (let i = 0; i < a.length; i += 1) if (!identical(a[i], b[i]) && !sameValue(a[i], b[i])) return false;
     return true;
   }
   let keys = 0;
   for (const key in a) {
     keys += 1;
     if (ignored !== null && ignored.has(key)) continue;
-    if (!Object.hasOwn(b, key) || !sameValue(a[key], b[key])) return false;
+    const x = a[key];
+    const y = b[key];
+    if (identical(x, y) && x !== undefined) continue;
+    if (!Object.hasOwn(b, key) || !sameValue(x, y)) return false;
   }
   return keys === countKeys(b);
 }

@@ -40,6 +40,14 @@ describe('a report that brings only readings', () => {
     expect(sameApartFromReadings(record(), { ...record(), monitoring: null })).toBe(false);
   });
 
+  it('is not one whose record has a field more or less, or a value of another type', () => {
+    const { model: _, ...withoutModel } = record();
+    expect(sameApartFromReadings(record(), withoutModel)).toBe(false);
+    expect(sameApartFromReadings(withoutModel, record())).toBe(false);
+    expect(sameApartFromReadings(record(), record({ channels: [channel({ lfcut: false }), channel()] }))).toBe(false);
+    expect(sameApartFromReadings(record(), record({ monitoring: { fs: '0' } }))).toBe(false);
+  });
+
   it('is a DeviceOnline of a known device that changes nothing else of the state', () => {
     const before = { devices: { '10.0.0.1': record() }, interfaces: [], activeInterface: 'eth0', channelNames: {} };
     const readings = record({ last_seq: 8, channels: [channel({ meter_peak: -3 }), channel()] });
