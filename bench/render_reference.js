@@ -49,17 +49,24 @@ function referencePage(shownAddresses) {
     return best;
   };
 
+  // A meter's part, in its track or in a shadow tree inside it, where the client keeps its
+  // scroll boxes.
+  const partOf = (track, selector) =>
+    track.querySelector(selector) ??
+    [...track.querySelectorAll('*')].map((host) => host.shadowRoot?.querySelector(selector)).find(Boolean) ??
+    null;
+
   // The copy's meters, grouped per device in the order of `shownAddresses`.
   const tracks = [...document.querySelectorAll('.vu-track')];
   const perDevice = Math.floor(tracks.length / Math.max(1, shownAddresses.length));
   const meters = tracks.map((track, i) => ({
     address: shownAddresses[Math.floor(i / perDevice)],
     channel: i % perDevice,
-    fill: track.querySelector('.vu-fill'),
-    cover: track.querySelector('.vu-cover'),
-    peakLine: track.querySelector('.vu-peak-layer'),
-    coverSpace: track.querySelector('.vu-cover-space'),
-    peakMark: track.querySelector('.vu-peak'),
+    fill: partOf(track, '.vu-fill'),
+    cover: partOf(track, '.vu-cover'),
+    peakLine: partOf(track, '.vu-peak-layer'),
+    coverSpace: partOf(track, '.vu-cover-space'),
+    peakMark: partOf(track, '.vu-peak'),
     // The copy is laid out once and never resized.
     trackHeight: track.clientHeight,
     // The track's pixels per step: 1, or one pixel of the screen.

@@ -4,15 +4,20 @@ import { launchBrowser } from './support/browser.js';
 import { openRack } from './support/rack.js';
 
 // The cover and the peak line are scrolled by the level and the peak, in pixels of the track.
+// Where they are scroll boxes they live in shadow trees inside the track: the locators reach into
+// those, and a layer finds its track through its tree's host.
 
 /** The meter's shown level in percent: what the cover, scrolled up, leaves in view. */
 const meterLevel = (strip) =>
-  strip.locator('.vu-track').evaluate((track) => (100 * track.querySelector('.vu-cover').scrollTop) / track.clientHeight);
+  strip.locator('.vu-cover').evaluate((cover) => {
+    const track = (cover.getRootNode().host ?? cover).closest('.vu-track');
+    return (100 * cover.scrollTop) / track.clientHeight;
+  });
 
 /** Where the peak line stands, in percent of the bar, and whether it shows. */
 const peakLine = (strip) =>
-  strip.locator('.vu-track').evaluate((track) => {
-    const layer = track.querySelector('.vu-peak-layer');
+  strip.locator('.vu-peak-layer').evaluate((layer) => {
+    const track = (layer.getRootNode().host ?? layer).closest('.vu-track');
     return { percent: (100 * layer.scrollTop) / track.clientHeight, opacity: layer.style.opacity };
   });
 
@@ -22,7 +27,8 @@ const peakLine = (strip) =>
  * keep every meter's repaint one column of the track's height.
  */
 const layersSpanTrack = (strip) =>
-  strip.locator('.vu-track').evaluate((track) => {
+  strip.locator('.vu-cover, .vu-peak-layer').evaluateAll((layers) => {
+    const track = (layers[0].getRootNode().host ?? layers[0]).closest('.vu-track');
     // The layers fill the track inside its border; the rack may be drawn scaled.
     const box = track.getBoundingClientRect();
     const scale = box.width / track.offsetWidth;
@@ -31,7 +37,7 @@ const layersSpanTrack = (strip) =>
     const right = left + track.clientWidth * scale;
     const bottom = top + track.clientHeight * scale;
     const slack = 0.5;
-    return [...track.querySelectorAll('.vu-cover, .vu-peak-layer')].map((layer) => {
+    return layers.map((layer) => {
       const r = layer.getBoundingClientRect();
       return r.left <= left + slack && r.right >= right - slack && r.top <= top + slack && r.bottom >= bottom - slack;
     });

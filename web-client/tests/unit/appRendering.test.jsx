@@ -117,7 +117,11 @@ describe('App rendering under a stream of device reports', () => {
   it('renders a strip again only when a setting of its channel changed, while the meters follow every reading', () => {
     const socket = start([device('10.0.0.1', 'a-1', [channel(), channel(), channel()])]);
     const stripsRendered = () => channelLabel.mock.calls.map(([index]) => index);
-    const meterLevels = () => [...document.querySelectorAll('.vu-cover')].map((el) => Math.round(el.scrollTop / 10));
+    const meterLevels = () =>
+      [...document.querySelectorAll('.vu-layer-host')]
+        .map((host) => host.shadowRoot.querySelector('.vu-cover'))
+        .filter(Boolean)
+        .map((cover) => Math.round(cover.scrollTop / 10));
     expect(document.querySelectorAll('.channel-strip')).toHaveLength(3);
 
     // The range is 48 dB: -30 dB stands at 37.5 %, -12 dB at 75 %.

@@ -16,6 +16,10 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+/** A part of the meter's scroll boxes, which live in shadow trees inside its track. */
+const meterPart = (selector) =>
+  [...document.querySelectorAll('.vu-layer-host')].map((host) => host.shadowRoot?.querySelector(selector)).find(Boolean);
+
 describe('a scrolled meter', () => {
   // -30 dBFS on the default 48 dB range stands at 37.5 %: 375 px of the track.
   it.each([
@@ -31,22 +35,37 @@ describe('a scrolled meter', () => {
       </RackScaleContext.Provider>,
     );
     act(() => vi.advanceTimersByTime(3000));
-    expect(document.querySelector('.vu-cover').scrollTop).toBe(position);
-    expect(document.querySelector('.vu-peak-layer').scrollTop).toBe(position);
+    expect(meterPart('.vu-cover').scrollTop).toBe(position);
+    expect(meterPart('.vu-peak-layer').scrollTop).toBe(position);
   });
 
-  it('keeps its scroll events from the page: they reach no handler of a component', () => {
+  it('keeps its scroll events from the page: they reach no listener outside the meter', () => {
     const onScroll = vi.fn();
-    render(
-      <div onScrollCapture={onScroll}>
-        <VuMeter source={{ dbfs: -30 }} />
-        <div data-testid="list" />
-      </div>,
-    );
-    fireEvent.scroll(document.querySelector('.vu-cover'));
-    fireEvent.scroll(document.querySelector('.vu-peak-layer'));
-    expect(onScroll).not.toHaveBeenCalled();
-    fireEvent.scroll(screen.getByTestId('list'));
-    expect(onScroll).toHaveBeenCalledTimes(1);
+    const onWindowScroll = vi.fn();
+    window.addEventListener('scroll', onWindowScroll, { capture: true });
+    try {
+      render(
+        <div onScrollCapture={onScroll}>
+          <VuMeter source={{ dbfs: -30 }} />
+          <div data-testid="list" />
+        </div>,
+      );
+      fireEvent.scroll(meterPart('.vu-cover'));
+      fireEvent.scroll(meterPart('.vu-peak-layer'));
+      expect(onScroll).not.toHaveBeenCalled();
+      expect(onWindowScroll).not.toHaveBeenCalled();
+      fireEvent.scroll(screen.getByTestId('list'));
+      expect(onScroll).toHaveBeenCalledTimes(1);
+      expect(onWindowScroll).toHaveBeenCalledTimes(1);
+    } finally {
+      window.removeEventListener('scroll', onWindowScroll, { capture: true });
+    }
+  });
+
+  it('shows its peak line in the stalled look while its device is stalled', () => {
+    const { rerender } = render(<VuMeter source={{ dbfs: -30 }} />);
+    expect(meterPart('.vu-peak').className).toBe('vu-peak');
+    rerender(<VuMeter source={{ dbfs: -30 }} stalled />);
+    expect(meterPart('.vu-peak').className).toBe('vu-peak is-stalled');
   });
 });

@@ -1,8 +1,9 @@
-import { memo, useContext, useEffect, useMemo, useRef } from 'react';
+import { memo, useContext, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { DEFAULT_METER_SETTINGS, meterPercent } from './meterSettings.js';
 import { meterFrames } from './frameLoop.js';
 import { watchHeight } from './trackHeights.js';
 import { RackScaleContext } from './rackScale.js';
+import { coverLayer, peakLayer } from './meterLayers.js';
 import { viewComposites } from '../../connection/desktopShell.js';
 
 const ATTACK_TAU_MS = 300 / 3;
@@ -46,7 +47,8 @@ function labelStyle(percent) {
 // re-layers nothing, where layers moved by a style had the whole page's layers sorted anew in
 // every frame. Scroll positions are whole pixels of the track, or of the screen where the rack is
 // drawn smaller than it is laid out (the Overview's tiles: a pixel of the screen is two of the
-// track there), so a meter moves no more often than the screen can show.
+// track there), so a meter moves no more often than the screen can show. Each scroll box lives
+// in a shadow tree of its own (meterLayers.js), where its scroll events end.
 //
 // Where the view draws without compositing (the desktop window on a machine without GPU
 // acceleration), everything that moves is repainted, and the engine repaints one box around all
@@ -77,22 +79,6 @@ const PAINTED = {
 };
 const DRAWING = LAYERED ? SCROLLED : PAINTED;
 
-// Every move of a scrolled meter fires a scroll event, a thousand a second on the Overview. React
-// listens for scroll events at its root and, for each, walks the components from the target up
-// looking for a handler; no component has one for a meter's, so they end at the window.
-if (LAYERED) {
-  window.addEventListener(
-    'scroll',
-    (event) => {
-      const { classList } = event.target;
-      if (classList !== undefined && (classList.contains('vu-cover') || classList.contains('vu-peak-layer'))) {
-        event.stopPropagation();
-      }
-    },
-    { capture: true, passive: true },
-  );
-}
-
 const HIDDEN_PEAK = { opacity: 0 };
 
 // `source`, when given, is a cell whose `dbfs` the page's message handling keeps current: the
@@ -100,6 +86,8 @@ const HIDDEN_PEAK = { opacity: 0 };
 function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, onClearOverload, meterSettings = DEFAULT_METER_SETTINGS }) {
   const { range, yellowDb, redDb } = meterSettings;
   const fill = useRef(null);
+  const coverHost = useRef(null);
+  const peakHost = useRef(null);
   const cover = useRef(null);
   const coverSpace = useRef(null);
   const peakLine = useRef(null);
@@ -179,6 +167,22 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
     return meterFrames.add(step);
   }, [source, givenDbfs, refs]);
 
+  useLayoutEffect(() => {
+    if (!LAYERED) return;
+    cover.current = coverLayer(coverHost.current);
+    const peak = peakLayer(peakHost.current);
+    peakLine.current = peak.box;
+    peakMark.current = peak.line;
+    const m = motion.current;
+    m.drawnLevel = -1;
+    m.drawnPeak = -1;
+    m.peakShown = false;
+  }, []);
+
+  useLayoutEffect(() => {
+    if (LAYERED) peakMark.current.className = stalled ? 'vu-peak is-stalled' : 'vu-peak';
+  }, [stalled]);
+
   // Scroll positions are pixels: a new track height redraws both at the next frame (a box that
   // was not laid out, as in a hidden view, has also lost its scroll position).
   useEffect(() => {
@@ -210,9 +214,7 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
         <div className="vu-track min-h-0 flex-1">
           <div ref={fill} className={stalled ? 'vu-fill is-stalled' : 'vu-fill'} style={{ background, visibility: 'hidden' }} />
           {LAYERED ? (
-            <div ref={cover} className="vu-cover" tabIndex={-1} aria-hidden="true">
-              <div className="vu-cover-sheet" />
-            </div>
+            <div ref={coverHost} className="vu-layer-host" />
           ) : (
             <div ref={cover} className="vu-cover is-painted">
               <div className="vu-cover-fill" />
@@ -223,11 +225,7 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
             <div key={db} className="vu-tick" aria-hidden="true" style={{ bottom: `${percent}%` }} />
           ))}
           {LAYERED ? (
-            <div ref={peakLine} className="vu-peak-layer" tabIndex={-1} aria-hidden="true" style={HIDDEN_PEAK}>
-              <div className="vu-peak-sheet">
-                <div ref={peakMark} className={stalled ? 'vu-peak is-stalled' : 'vu-peak'} />
-              </div>
-            </div>
+            <div ref={peakHost} className="vu-layer-host" />
           ) : (
             <div ref={peakLine} className="vu-peak-layer is-painted" style={HIDDEN_PEAK}>
               <div ref={peakMark} className={stalled ? 'vu-peak is-stalled' : 'vu-peak'} />
