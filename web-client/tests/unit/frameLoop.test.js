@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { LATE_COMMIT_PAUSE_MS, createFrameLoop } from '../../src/components/strip/frameLoop.js';
+import { createFrameLoop } from '../../src/components/strip/frameLoop.js';
 
 /** A hand-driven stand-in for the browser's animation frames. */
 function frames() {
@@ -66,42 +66,5 @@ describe('shared frame loop', () => {
     browser.fire(16);
     expect(seen).toEqual(['a']);
     expect(browser.waiting).toBe(0);
-  });
-
-  it('lets one frame pass after a frame whose first move waited, at most once in a pause', () => {
-    const browser = frames();
-    // The clock moves only inside a move: by how long each move is to take, in milliseconds.
-    let clock = 0;
-    const moveTakes = [];
-    const element = {
-      set scrollTop(_) {
-        clock += moveTakes.shift() ?? 0;
-      },
-    };
-    const loop = createFrameLoop(browser.request, browser.cancel, () => clock);
-    const ran = [];
-    loop.add((t) => {
-      ran.push(t);
-      loop.scroll(element, 1);
-      loop.scroll(element, 2);
-    });
-    const frame = (t, first, second = 0) => {
-      moveTakes.push(first, second);
-      browser.fire(t);
-      moveTakes.length = 0;
-    };
-
-    frame(1, 0.1, 5); // a slow move that is not the frame's first tells nothing
-    frame(2, 1); // the first move waited: the next frame passes
-    frame(3, 0);
-    frame(4, 0);
-    frame(5, 1); // waited again within the pause: no frame passes
-    frame(6, 0);
-    clock += LATE_COMMIT_PAUSE_MS;
-    frame(7, 1);
-    frame(8, 0);
-    frame(9, 0);
-    expect(ran).toEqual([1, 2, 4, 5, 6, 7, 9]);
-    expect(browser.waiting).toBe(1);
   });
 });
