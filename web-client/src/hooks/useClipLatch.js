@@ -34,7 +34,7 @@ function channelClips(device) {
  * anything in it changes, so a record seen before has the conditions it had then: only the
  * device that reported is evaluated again, not every device at every report.
  */
-export function createClipEdges() {
+function createClipEdges() {
   const seen = new Map(); // address → { device, clips, round }
   let round = 0;
 
