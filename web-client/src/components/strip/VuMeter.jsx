@@ -126,9 +126,10 @@ function VuMeterView({ dbfs, source = null, stalled = false, clipping = false, o
 
   useEffect(() => {
     const m = motion.current;
-    const step = () => {
-      const now = performance.now();
-      const dt = now - m.lastFrame;
+    // Every meter steps with the frame's own time: one clock for the frame, not a clock read per
+    // meter. A meter that came in during a frame may see a frame time before its own start.
+    const step = (now) => {
+      const dt = Math.max(0, now - m.lastFrame);
       m.lastFrame = now;
       const target = clampPercent(meterPercent(source === null ? givenDbfs : source.dbfs, m.range));
       const tau = target > m.level ? ATTACK_TAU_MS : RELEASE_TAU_MS;
