@@ -25,9 +25,15 @@ const OTHER_NAMESPACE_COLOUR = '#94a3b8';
 const LEVEL_KEY = 'QM_LOG_LEVEL';
 const FILTER_KEY = 'QM_LOG_FILTER';
 
+// The page's storage is taken from the window once: taking it checks the page's right to it
+// every time, which cost as much as the read itself, and a line goes out per device report. The
+// keys themselves are still read at every call.
+let storage = null;
+
 function readKey(key) {
   try {
-    return window.localStorage.getItem(key);
+    storage ??= window.localStorage;
+    return storage.getItem(key);
   } catch {
     return null;
   }
