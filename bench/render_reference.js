@@ -6,7 +6,8 @@
 // - for every DeviceOnline one styled console line, in the client logger's form;
 // - the shown devices' latest meter_peak and meter_hold per channel;
 // - on every animation frame, each shown meter's cover and peak line moved with the client's
-//   ballistics, a position written only when it changed.
+//   ballistics, a position written only when it changed (and, as the client does, no move in
+//   the frame after one whose first move waited for the compositor).
 // The driver calls it with the addresses of the devices shown, in the order of their meters.
 // eslint-disable-next-line no-unused-vars
 function referencePage(shownAddresses) {
@@ -22,14 +23,32 @@ function referencePage(shownAddresses) {
   // or, where the view draws without compositing (the client's covers then hold a spacer), the
   // cover's spacer takes the level's height and the peak line stands at the peak, in 1/100 %.
   const RESOLUTION = 100;
+  // As the client's frame loop: when a frame's first move waited for the compositor in 8 frames
+  // in a row, the next frame moves nothing (at most once in 2 s), so that a page taken in a frame
+  // late catches up.
+  let firstMove = true;
+  let lateFrames = 0;
+  let passNextFrame = false;
+  let nextPassAllowedAt = -Infinity;
+  const scroll = (element, top) => {
+    if (!firstMove) {
+      element.scrollTop = top;
+      return;
+    }
+    firstMove = false;
+    const start = performance.now();
+    element.scrollTop = top;
+    lateFrames = performance.now() - start >= 0.25 ? lateFrames + 1 : 0;
+    if (lateFrames >= 8 && start >= nextPassAllowedAt) {
+      passNextFrame = true;
+      lateFrames = 0;
+      nextPassAllowedAt = start + 2000;
+    }
+  };
   const SCROLLED = {
     mark: (percent, m) => Math.round((percent / 100) * m.trackHeight / m.step),
-    moveCover: (m, mark) => {
-      m.cover.scrollTop = Math.round(mark * m.step);
-    },
-    movePeak: (m, mark) => {
-      m.peakLine.scrollTop = Math.round(mark * m.step);
-    },
+    moveCover: (m, mark) => scroll(m.cover, Math.round(mark * m.step)),
+    movePeak: (m, mark) => scroll(m.peakLine, Math.round(mark * m.step)),
   };
   const PAINTED = {
     mark: (percent) => Math.round(percent * RESOLUTION),
@@ -129,6 +148,13 @@ function referencePage(shownAddresses) {
 
   let lastFrame = performance.now();
   const step = () => {
+    if (passNextFrame) {
+      passNextFrame = false;
+      requestAnimationFrame(step);
+      return;
+    }
+    if (firstMove) lateFrames = 0;
+    firstMove = true;
     const now = performance.now();
     const dt = now - lastFrame;
     lastFrame = now;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createFrameLoop } from '../../src/components/strip/frameLoop.js';
+import { LATE_COMMIT_PAUSE_MS, LATE_FRAMES_BEFORE_PASS, createFrameLoop } from '../../src/components/strip/frameLoop.js';
 
 /** A hand-driven stand-in for the browser's animation frames. */
 function frames() {
@@ -66,5 +66,65 @@ describe('shared frame loop', () => {
     browser.fire(16);
     expect(seen).toEqual(['a']);
     expect(browser.waiting).toBe(0);
+  });
+
+  it('lets one frame pass after first moves that waited in frames in a row, at most once in a pause', () => {
+    const browser = frames();
+    // The clock moves only inside a move: by what the frame's moves are to take, in milliseconds.
+    let clock = 0;
+    const moveTakes = [];
+    const element = {
+      set scrollTop(_) {
+        clock += moveTakes.shift() ?? 0;
+      },
+    };
+    const loop = createFrameLoop(browser.request, browser.cancel, () => clock);
+    let moving = true;
+    const ran = [];
+    loop.add((t) => {
+      ran.push(t);
+      if (!moving) return;
+      loop.scroll(element, 1);
+      loop.scroll(element, 2);
+    });
+    let t = 0;
+    const frame = (first, second = 0) => {
+      t += 1;
+      moveTakes.push(first, second);
+      browser.fire(t);
+      moveTakes.length = 0;
+      return t;
+    };
+    const late = (count) => Array.from({ length: count }, () => frame(1));
+
+    // Slow moves that are not the frame's first, and late frames broken by a quick one or by a
+    // frame that moves nothing, tell nothing.
+    frame(0.1, 5);
+    late(LATE_FRAMES_BEFORE_PASS - 1);
+    frame(0);
+    late(LATE_FRAMES_BEFORE_PASS - 1);
+    moving = false;
+    frame(0);
+    moving = true;
+    late(LATE_FRAMES_BEFORE_PASS - 1);
+    expect(ran).toHaveLength(t);
+
+    // One more late frame in a row: the next frame passes, and the one after runs again.
+    frame(1);
+    const passed = frame(0);
+    const after = frame(0);
+    expect(ran).not.toContain(passed);
+    expect(ran.at(-1)).toBe(after);
+
+    // Late again within the pause: every frame runs; still late once the pause is over, the
+    // next frame passes.
+    late(3 * LATE_FRAMES_BEFORE_PASS);
+    expect(ran.at(-1)).toBe(t);
+    clock += LATE_COMMIT_PAUSE_MS;
+    frame(1);
+    const passedAgain = frame(0);
+    expect(ran).not.toContain(passedAgain);
+    expect(ran).toHaveLength(t - 2);
+    expect(browser.waiting).toBe(1);
   });
 });

@@ -61,12 +61,8 @@ const LAYERED = viewComposites();
 const RESOLUTION = 100;
 const SCROLLED = {
   mark: (percent, m) => Math.round(((percent / 100) * m.trackHeight) / m.step),
-  moveCover: (refs, mark, m) => {
-    refs.cover.current.scrollTop = Math.round(mark * m.step);
-  },
-  movePeak: (refs, mark, m) => {
-    refs.peakLine.current.scrollTop = Math.round(mark * m.step);
-  },
+  moveCover: (refs, mark, m) => meterFrames.scroll(refs.cover.current, Math.round(mark * m.step)),
+  movePeak: (refs, mark, m) => meterFrames.scroll(refs.peakLine.current, Math.round(mark * m.step)),
 };
 const PAINTED = {
   mark: (percent) => Math.round(percent * RESOLUTION),
