@@ -7,7 +7,7 @@
 // - the shown devices' latest meter_peak and meter_hold per channel;
 // - on every animation frame, each shown meter's cover and peak line moved with the client's
 //   ballistics, a position written only when it changed (and, as the client does, no move in
-//   the frame after one whose first move waited for the compositor).
+//   the frame after 8 in a row whose first move waited for the compositor).
 // The driver calls it with the addresses of the devices shown, in the order of their meters.
 // eslint-disable-next-line no-unused-vars
 function referencePage(shownAddresses) {
