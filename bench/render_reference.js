@@ -23,9 +23,12 @@ function referencePage(shownAddresses) {
   // or, where the view draws without compositing (the client's covers then hold a spacer), the
   // cover's spacer takes the level's height and the peak line stands at the peak, in 1/100 %.
   const RESOLUTION = 100;
-  // As the client's frame loop: when a frame's first move waited for the compositor in 8 frames
-  // in a row, the next frame moves nothing (at most once in 2 s), so that a page taken in a frame
-  // late catches up.
+  // As the client's frame loop (frameLoop.js, whose figures these are): when a frame's first move
+  // waited for the compositor in 8 frames in a row, the next frame moves nothing (at most once in
+  // 2 s), so that a page taken in a frame late catches up.
+  const LATE_COMMIT_MS = 0.25;
+  const LATE_FRAMES_BEFORE_PASS = 8;
+  const LATE_COMMIT_PAUSE_MS = 2000;
   let firstMove = true;
   let lateFrames = 0;
   let passNextFrame = false;
@@ -38,11 +41,11 @@ function referencePage(shownAddresses) {
     firstMove = false;
     const start = performance.now();
     element.scrollTop = top;
-    lateFrames = performance.now() - start >= 0.25 ? lateFrames + 1 : 0;
-    if (lateFrames >= 8 && start >= nextPassAllowedAt) {
+    lateFrames = performance.now() - start >= LATE_COMMIT_MS ? lateFrames + 1 : 0;
+    if (lateFrames >= LATE_FRAMES_BEFORE_PASS && start >= nextPassAllowedAt) {
       passNextFrame = true;
       lateFrames = 0;
-      nextPassAllowedAt = start + 2000;
+      nextPassAllowedAt = start + LATE_COMMIT_PAUSE_MS;
     }
   };
   const SCROLLED = {

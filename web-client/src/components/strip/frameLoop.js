@@ -9,12 +9,11 @@
  * something in every frame can settle into having each frame taken in one display interval late:
  * its moves then reach the screen later, and the first move of every frame waits (about a
  * millisecond where the compositor draws in software). It leaves that state only after a frame
- * that brings nothing to take in. So
- * when the first move has waited in `LATE_FRAMES_BEFORE_PASS` frames in a row, the loop lets the
- * next frame pass without running its steps (each step's own clock catches up at the frame
- * after), at most once in `LATE_COMMIT_PAUSE_MS`. A few slow moves tell nothing: on a slow or
- * busy processor a first move is now and then slow for other reasons, but seldom more than three
- * frames in a row.
+ * that brings nothing to take in. So when the first move has waited in `LATE_FRAMES_BEFORE_PASS`
+ * frames in a row, the loop lets the next frame pass without running its steps (each step's own
+ * clock catches up at the frame after), at most once in `LATE_COMMIT_PAUSE_MS`. A few slow moves
+ * tell nothing: on a slow or busy processor a first move is now and then slow for other reasons,
+ * but seldom more than three frames in a row.
  */
 export const LATE_COMMIT_MS = 0.25;
 export const LATE_FRAMES_BEFORE_PASS = 8;
